@@ -1,0 +1,592 @@
+// Reads a configuration file into the records. The whole file is held in
+// memory and split into lines once; every key is then looked up in the lines
+// of its own section, so the result does not depend on the order of lines.
+#include "config/config_reader.h"
+
+#include <cstdio>
+#include <new>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/config_text.h"
+
+namespace {
+
+using namespace configtext;
+
+// The reader's messages, by code. Errors and warnings have separate code spaces.
+struct ReaderMessage {
+    int code;
+    const char* text;
+};
+
+constexpr ReaderMessage kErrors[] = {
+    {1, "Malloc failure"},
+    {2, "No Transport section seen"},
+    {3, "Unrecognized parameter seen in line:"},
+    {4, "Error parsing parameter value in line:"},
+    {5, "No output file specified"},
+    {6, "Multiple output files specified w/o a size"},
+    {7, "Too many program sections"},
+    {8, "Bad duration format.  Should be hh:mm:ss:ff"},
+    {10, "Error parsing program descriptor"},
+    {13, "Error parsing video descriptor"},
+    {14, "No Video input file given for %lith program"},
+    {15, "PMTPID must not be 0\n"},
+    {18, "Error parsing audio descriptor"},
+    {19, "No Audio input file given for %lith program"},
+    {27, "Error parsing SIT transmission info descriptor"},
+    {28, "Error parsing SIT service descriptor"},
+    {31, "Only one of ATSCbuf and DVBbuf allowed"},
+    {32, "Automatic PIDs limited to 3 videos"},
+    {33, "Automatic PIDs limited to 12 audios"},
+    {36, "Too many video subsections"},
+    {37, "Too many audio subsections"},
+    {40, "Too many descriptors"},
+};
+
+constexpr ReaderMessage kWarnings[] = {
+    {19, "Elementary stream PID = 0x%04X, illegal value\n"},
+    {41, "Line longer than 510 characters; the rest of the file is ignored\n"},
+};
+
+constexpr const char* kErrorHeading = "Error parsing configuration file:\n";
+constexpr const char* kWarningHeading = "Warning parsing configuration file:\n";
+// Composed in advance: when memory has run out, composing would fail too.
+constexpr const char* kMallocFailureText = "Error parsing configuration file:\nMalloc failure";
+
+constexpr int kMallocFailure = 1;
+constexpr int kNoTransport = 2;
+constexpr int kUnrecognizedKey = 3;
+constexpr int kBadValue = 4;
+constexpr int kNoOutputFile = 5;
+constexpr int kFilesWithoutSize = 6;
+constexpr int kTooManyPrograms = 7;
+constexpr int kBadDuration = 8;
+constexpr int kProgramDescriptor = 10;
+constexpr int kVideoDescriptor = 13;
+constexpr int kNoVideoFile = 14;
+constexpr int kZeroPmtPid = 15;
+constexpr int kAudioDescriptor = 18;
+constexpr int kNoAudioFile = 19;
+constexpr int kSitTransDescriptor = 27;
+constexpr int kSitServiceDescriptor = 28;
+constexpr int kBothBuffers = 31;
+constexpr int kAutomaticVideoPid = 32;
+constexpr int kAutomaticAudioPid = 33;
+constexpr int kTooManyVideos = 36;
+constexpr int kTooManyAudios = 37;
+constexpr int kTooManyDescriptors = 40;
+constexpr int kIllegalPidWarning = 19;
+constexpr int kLongLineWarning = 41;
+
+constexpr std::size_t kMaxDescriptors = 32;
+constexpr std::size_t kMaxDescriptorBytes = 512;
+
+const char* messageText(const ReaderMessage* first, const ReaderMessage* last, int code)
+{
+    for (const ReaderMessage* m = first; m != last; ++m)
+        if (m->code == code)
+            return m->text;
+    return "";
+}
+
+// Accepted keys; an entry ending in a digit stands for the name followed by any number.
+constexpr std::string_view kTransportKeys[] = {
+    "AUXApid",      "AUXVpid",        "Duration",     "File1",
+    "File",         "FileSize",       "HDVModeHD2",   "HDVDropFrame",
+    "Leader",       "NITPID",         "PSIPATrep",    "PSIPMTrep",
+    "PATtsid",      "PATvsn",         "DIT",          "DITtransition",
+    "NoEmptyAF",    "Rate",           "SIT",          "SITperiod",
+    "SITversion",   "SITtransDescr1", "SITserviceID", "SITrunningStatus",
+    "SITsvcDescr1",
+};
+constexpr std::string_view kProgramKeys[] = {
+    "Descriptor1", "PCRper", "PCRPES", "PCRPID", "PMTPID", "PMTvsn", "ProgramNumber",
+};
+constexpr std::string_view kVideoKeys[] = {
+    "File1",  "File", "Delay",    "Descriptor1", "InitDI", "PESalign",    "PEScopyrt",  "PESid",
+    "PESnau", "PID",  "QuadByte", "RAI",         "Rate",   "StreamDelay", "StreamType",
+};
+constexpr std::string_view kAudioKeys[] = {
+    "ATSCbuf", "Delay",       "Descriptor1", "DVBbuf",     "File1",  "File",
+    "InitDI",  "PESalign",    "PEScopyrt",   "PESid",      "PESnau", "PID",
+    "RAI",     "StreamDelay", "StreamType",  "SkipFrames",
+};
+
+// The key lines of one section or subsection: from the line after its header
+// to the next header of either kind, with the first line of each key name.
+struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::unordered_map<std::string, const Line*> firstLineOfKey;  // by lower-case name
+};
+
+class Reader {
+public:
+    Reader(const SplitText& text, void* sinkContext, ConfigSink sink)
+        : lines_(text.lines), sinkContext_(sinkContext), sink_(sink)
+    {
+    }
+
+    void error(int code, std::string_view detail = {})
+    {
+        std::string text = kErrorHeading;
+        text += messageText(std::begin(kErrors), std::end(kErrors), code);
+        if (!detail.empty()) {
+            text += '\'';
+            text += detail;
+            text += "'\n";
+        }
+        send(1, code, text);
+    }
+
+    void errorWithNumber(int code, long number)
+    {
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      messageText(std::begin(kErrors), std::end(kErrors), code), number);
+        send(1, code, std::string(kErrorHeading) + message);
+    }
+
+    void warning(int code, unsigned value = 0)
+    {
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      messageText(std::begin(kWarnings), std::end(kWarnings), code), value);
+        send(0, code, std::string(kWarningHeading) + message);
+    }
+
+    std::optional<std::size_t> findSection(std::string_view name) const
+    {
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].kind == LineKind::Section && equalsNoCase(headerName(lines_[i]), name))
+                return i;
+        return std::nullopt;
+    }
+
+    // A subsection of the program lies between the program header and the next section header.
+    std::optional<std::size_t> findSubsection(std::size_t programHeader,
+                                              std::string_view name) const
+    {
+        for (std::size_t i = programHeader + 1; i < lines_.size(); ++i) {
+            if (lines_[i].kind == LineKind::Section)
+                break;
+            if (lines_[i].kind == LineKind::Subsection && equalsNoCase(headerName(lines_[i]), name))
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    Range rangeAfter(std::size_t header) const
+    {
+        Range r{header + 1, header + 1, {}};
+        while (r.end < lines_.size() && lines_[r.end].kind != LineKind::Section &&
+               lines_[r.end].kind != LineKind::Subsection)
+            ++r.end;
+        // Indexed once, so that long numbered lists cost no more than a pass over the lines.
+        for (std::size_t i = r.begin; i < r.end; ++i)
+            if (lines_[i].kind == LineKind::Key)
+                r.firstLineOfKey.try_emplace(lowerCase(keyName(lines_[i].text)), &lines_[i]);
+        return r;
+    }
+
+    static const Line* findKey(const Range& r, std::string_view key)
+    {
+        const auto it = r.firstLineOfKey.find(lowerCase(key));
+        return it == r.firstLineOfKey.end() ? nullptr : it->second;
+    }
+
+    static std::string_view valueOf(const Line& line) { return line.text.substr(line.mark + 1); }
+
+    void checkKeys(const Range& r, std::span<const std::string_view> accepted)
+    {
+        for (std::size_t i = r.begin; i < r.end; ++i) {
+            if (lines_[i].kind != LineKind::Key)
+                continue;
+            const std::string compact = withoutBlanks(lines_[i].text);
+            const std::string_view key = std::string_view(compact).substr(0, compact.find('='));
+            bool known = false;
+            for (std::string_view entry : accepted)
+                known = known || entryAcceptsKey(entry, key);
+            if (!known) {
+                error(kUnrecognizedKey, compact);
+                return;
+            }
+        }
+    }
+
+    void collectComments(const Range& r, CommentText& comments) const
+    {
+        for (std::size_t i = r.begin; i < r.end; ++i) {
+            const Line& line = lines_[i];
+            if (line.kind != LineKind::Comment)
+                continue;
+            comments.append(line.text.substr(0, line.mark));
+            comments.append(line.text.substr(line.mark + 1));
+            comments += '\n';
+        }
+    }
+
+    void readInt(const Range& r, std::string_view key, int& field)
+    {
+        if (const Line* line = findKey(r, key)) {
+            if (auto v = parseInteger(valueOf(*line)))
+                field = *v;
+            else
+                error(kBadValue, line->text);
+        }
+    }
+
+    void readInt64(const Range& r, std::string_view key, std::int64_t& field)
+    {
+        if (const Line* line = findKey(r, key)) {
+            if (auto v = parseInteger64(valueOf(*line)))
+                field = *v;
+            else
+                error(kBadValue, line->text);
+        }
+    }
+
+    void readReal(const Range& r, std::string_view key, double& field)
+    {
+        if (const Line* line = findKey(r, key)) {
+            if (auto v = parseReal(valueOf(*line)))
+                field = *v;
+            else
+                error(kBadValue, line->text);
+        }
+    }
+
+    void readFlag(const Range& r, std::string_view key, int& field)
+    {
+        if (const Line* line = findKey(r, key)) {
+            if (auto v = parseYesNo(valueOf(*line)))
+                field = *v ? 1 : 0;
+            else
+                error(kBadValue, line->text);
+        }
+    }
+
+    void readDuration(const Range& r, TimeCode& field)
+    {
+        const Line* line = findKey(r, "Duration");
+        if (!line)
+            return;
+        TimeCode code;
+        switch (parseTimeCode(valueOf(*line), code)) {
+        case TimeCodeResult::Ok: field = code; break;
+        case TimeCodeResult::Empty: break;
+        case TimeCodeResult::Bad:
+            error(kBadValue, line->text);
+            error(kBadDuration);
+            break;
+        }
+    }
+
+    // The numbered file keys from File<first> on, while they exist.
+    void appendNumberedFiles(const Range& r, ByteStringList& files)
+    {
+        for (std::size_t n = files.size() + 1;; ++n) {
+            const Line* line = findKey(r, "File" + std::to_string(n));
+            if (!line)
+                return;
+            files.push_back(parseText(valueOf(*line)));
+        }
+    }
+
+    // An override list, when given, stands in for the configured names: for
+    // File entirely (unless it is empty), for File1 to File<k> otherwise.
+    void readFiles(const Range& r, const ByteStringList* override, ByteStringList& files,
+                   int missingCode)
+    {
+        files.clear();
+        if (const Line* single = findKey(r, "File")) {
+            if (override && !override->empty())
+                files = *override;
+            else
+                files.push_back(parseText(valueOf(*single)));
+            return;
+        }
+        if (findKey(r, "File1") || override) {
+            if (override)
+                files = *override;
+            appendNumberedFiles(r, files);
+            return;
+        }
+        if (missingCode == kNoOutputFile)
+            error(missingCode);
+        else
+            errorWithNumber(missingCode, 1);
+    }
+
+    void readDescriptors(const Range& r, std::string_view name, ByteStringList& list,
+                         int tooLongCode)
+    {
+        const std::string base(name);
+        for (std::size_t n = 1;; ++n) {
+            const Line* line = findKey(r, base + std::to_string(n));
+            if (!line)
+                return;
+            if (n > kMaxDescriptors) {
+                error(kTooManyDescriptors);
+                return;
+            }
+            std::string bytes;
+            switch (parseHexBytes(valueOf(*line), bytes)) {
+            case HexResult::Empty: return;
+            case HexResult::Bad: error(kBadValue, valueOf(*line)); return;
+            case HexResult::Ok: break;
+            }
+            if (bytes.size() > kMaxDescriptorBytes) {
+                error(tooLongCode);
+                return;
+            }
+            list.push_back(std::move(bytes));
+        }
+    }
+
+    void checkStreamPid(int pid, int automaticCode)
+    {
+        if (pid == -1)
+            error(automaticCode);
+        else if (pid < 16 || pid == 8191)
+            warning(kIllegalPidWarning, static_cast<unsigned>(pid));
+    }
+
+    void readTransport(const Range& r, TransportParams& t, const ByteStringList* outputOverride)
+    {
+        checkKeys(r, kTransportKeys);
+        readFiles(r, outputOverride, t.outputFiles, kNoOutputFile);
+        readInt64(r, "FileSize", t.FileSize);
+        if (t.outputFiles.size() > 1 && t.FileSize == 0)
+            error(kFilesWithoutSize);
+        collectComments(r, t.comments);
+        readFlag(r, "NoEmptyAF", t.NoEmptyAF);
+        readInt(r, "NITPID", t.NITPID);
+        readReal(r, "Rate", t.Rate);
+        readDuration(r, t.Duration);
+        readInt(r, "Leader", t.Leader);
+        readReal(r, "PSIPATrep", t.PSIPATrep);
+        readReal(r, "PSIPMTrep", t.PSIPMTrep);
+        readInt(r, "PATtsid", t.PATtsid);
+        readInt(r, "PATvsn", t.PATvsn);
+        readFlag(r, "DIT", t.DIT);
+        readInt(r, "DITtransition", t.DITtransition);
+        readFlag(r, "SIT", t.SIT);
+        readInt(r, "SITperiod", t.SITperiod);
+        readInt(r, "SITversion", t.SITversion);
+        readDescriptors(r, "SITtransDescr", t.SITtransDescr, kSitTransDescriptor);
+        readInt(r, "SITserviceID", t.SITserviceID);
+        readInt(r, "SITrunningStatus", t.SITrunningStatus);
+        readDescriptors(r, "SITsvcDescr", t.SITsvcDescr, kSitServiceDescriptor);
+        readFlag(r, "HDVModeHD2", t.HDVModeHD2);
+        readFlag(r, "HDVDropFrame", t.HDVDropFrame);
+        readInt(r, "AUXVpid", t.AUXVpid);
+        readInt(r, "AUXApid", t.AUXApid);
+    }
+
+    void readVideo(const Range& r, VideoParams& v, int defaultPid, const ByteStringList* override)
+    {
+        v.PID = defaultPid;
+        readInt(r, "PID", v.PID);
+        checkStreamPid(v.PID, kAutomaticVideoPid);
+        readInt(r, "PESnau", v.PESnau);
+        readFlag(r, "InitDI", v.InitDI);
+        readInt(r, "StreamType", v.StreamType);
+        readInt(r, "PESid", v.PESid);
+        readFlag(r, "PESalign", v.PESalign);
+        readFlag(r, "PEScopyrt", v.PEScopyrt);
+        readReal(r, "Rate", v.Rate);
+        readInt(r, "Delay", v.Delay);
+        readInt(r, "StreamDelay", v.StreamDelay);
+        readFlag(r, "RAI", v.RAI);
+        readFlag(r, "QuadByte", v.QuadByte);
+        readFiles(r, override, v.inputFiles, kNoVideoFile);
+        readDescriptors(r, "Descriptor", v.descriptors, kVideoDescriptor);
+    }
+
+    void readAudio(const Range& r, AudioParams& a, int defaultPid, const ByteStringList* override)
+    {
+        a.PID = defaultPid;
+        readInt(r, "PID", a.PID);
+        checkStreamPid(a.PID, kAutomaticAudioPid);
+        readInt(r, "PESnau", a.PESnau);
+        readFlag(r, "InitDI", a.InitDI);
+        readInt(r, "StreamType", a.StreamType);
+        readInt(r, "PESid", a.PESid);
+        readFlag(r, "PESalign", a.PESalign);
+        readFlag(r, "PEScopyrt", a.PEScopyrt);
+        readInt(r, "Delay", a.Delay);
+        readInt(r, "StreamDelay", a.StreamDelay);
+        readInt(r, "SkipFrames", a.SkipFrames);
+        readFlag(r, "ATSCbuf", a.ATSCbuf);
+        readFlag(r, "DVBbuf", a.DVBbuf);
+        if (a.ATSCbuf && a.DVBbuf)
+            error(kBothBuffers);
+        readFlag(r, "RAI", a.RAI);
+        readFiles(r, override, a.inputFiles, kNoAudioFile);
+        readDescriptors(r, "Descriptor", a.descriptors, kAudioDescriptor);
+    }
+
+    template <typename Params, typename ReadFn>
+    void readStreams(std::size_t programHeader, std::string_view name,
+                     std::array<std::unique_ptr<Params>, 2>& slots, int firstPid,
+                     std::span<const std::string_view> accepted, int tooManyCode,
+                     const ByteStringList* override, ReadFn read)
+    {
+        for (int j = 1; j <= 3; ++j) {
+            const auto header =
+                findSubsection(programHeader, std::string(name) + std::to_string(j));
+            if (!header)
+                continue;
+            if (j == 3) {
+                error(tooManyCode);
+                return;
+            }
+            const Range r = rangeAfter(*header);
+            checkKeys(r, accepted);
+            auto& slot = slots[static_cast<std::size_t>(j - 1)];
+            try {
+                slot = std::make_unique<Params>();
+            } catch (const std::bad_alloc&) {
+                error(kMallocFailure);
+                continue;
+            }
+            collectComments(r, slot->comments);
+            (this->*read)(r, *slot, firstPid + j, override);
+            override = nullptr;  // only the first stream read takes the override list
+        }
+    }
+
+    void readProgram(TransportParams& t, const ByteStringList* videoOverride,
+                     const ByteStringList* audioOverride)
+    {
+        for (int i = 1; i <= 2; ++i) {
+            const auto header = findSection("Program" + std::to_string(i));
+            if (!header)
+                return;
+            if (i == 2) {
+                error(kTooManyPrograms);
+                return;
+            }
+            const int base = 16 * (i + 1);
+            const Range r = rangeAfter(*header);
+            checkKeys(r, kProgramKeys);
+            ProgramParams* p = newProgramParams(t);
+            if (!p) {
+                error(kMallocFailure);
+                return;
+            }
+            collectComments(r, p->comments);
+            p->ProgramNumber = i + 1;
+            p->PMTPID = base;
+            readInt(r, "ProgramNumber", p->ProgramNumber);
+            readInt(r, "PMTPID", p->PMTPID);
+            readInt(r, "PMTvsn", p->PMTvsn);
+            readInt(r, "PCRPID", p->PCRPID);
+            readInt(r, "PCRper", p->PCRper);
+            readFlag(r, "PCRPES", p->PCRPES);
+            readDescriptors(r, "Descriptor", p->descriptors, kProgramDescriptor);
+            if (p->PMTPID == 0)
+                error(kZeroPmtPid);
+            readStreams(*header, "Video", p->videos, base, kVideoKeys, kTooManyVideos,
+                        videoOverride, &Reader::readVideo);
+            readStreams(*header, "Audio", p->audios, base + 3, kAudioKeys, kTooManyAudios,
+                        audioOverride, &Reader::readAudio);
+        }
+    }
+
+private:
+    // A NUL is an ordinary character of a line, but the sink takes a C string:
+    // a message quoting such a line ends at the NUL.
+    void send(int isError, int code, const std::string& text) const
+    {
+        if (sink_)
+            sink_(sinkContext_, isError, code, text.c_str());
+    }
+
+    const std::vector<Line>& lines_;
+    void* sinkContext_;
+    ConfigSink sink_;
+};
+
+void reportMallocFailure(void* sinkContext, ConfigSink sink)
+{
+    if (sink)
+        sink(sinkContext, 1, kMallocFailure, kMallocFailureText);
+}
+
+}  // namespace
+
+std::unique_ptr<TransportParams> readConfigText(std::string_view text,
+                                                const ByteStringList* outputOverride,
+                                                const ByteStringList* videoOverride,
+                                                const ByteStringList* audioOverride,
+                                                void* sinkContext, ConfigSink sink)
+{
+    try {
+        const SplitText split = splitLines(text);
+        Reader reader(split, sinkContext, sink);
+        if (split.cut)
+            reader.warning(kLongLineWarning);
+        auto transport = newTransportParams();
+        if (!transport) {
+            reportMallocFailure(sinkContext, sink);
+            return nullptr;
+        }
+        const auto header = reader.findSection("Transport");
+        if (!header) {
+            reader.error(kNoTransport);
+            return nullptr;
+        }
+        reader.readTransport(reader.rangeAfter(*header), *transport, outputOverride);
+        reader.readProgram(*transport, videoOverride, audioOverride);
+        return transport;
+    } catch (const std::bad_alloc&) {
+        reportMallocFailure(sinkContext, sink);
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TransportParams> readConfig(std::FILE* file, const ByteStringList* outputOverride,
+                                            const ByteStringList* videoOverride,
+                                            const ByteStringList* audioOverride, void* sinkContext,
+                                            ConfigSink sink)
+{
+    std::string text;
+    try {
+        if (file) {
+            // A seekable file is read from its start; a pipe from where it stands.
+            if (std::ftell(file) > 0)
+                std::fseek(file, 0, SEEK_SET);
+            // Everything after the first over-long line is ignored, so reading
+            // stops there: a stream of garbage without line ends cannot fill memory.
+            std::size_t lineLength = 0;
+            char chunk[65536];
+            bool cut = false;
+            while (!cut) {
+                const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+                if (n == 0)
+                    break;
+                std::size_t used = n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (chunk[i] == '\n' || chunk[i] == '\r') {
+                        lineLength = 0;
+                    } else if (++lineLength > kMaxLineLength) {
+                        used = i + 1;
+                        cut = true;
+                        break;
+                    }
+                }
+                text.append(chunk, used);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        reportMallocFailure(sinkContext, sink);
+        return nullptr;
+    }
+    return readConfigText(text, outputOverride, videoOverride, audioOverride, sinkContext, sink);
+}

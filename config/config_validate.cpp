@@ -1,0 +1,260 @@
+// Range checks of the configuration records, driven by one table per record
+// and value kind. Each bad value is one error; repair replaces it.
+#include "config/config_validate.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kHeading = "Configuration parameter out of bounds:\n";
+
+template <typename Record>
+struct IntEntry {
+    int Record::*field;
+    int minimum;
+    int maximum;
+    bool zeroAllowed;
+    int repair;
+    int code;
+    const char* message;  // takes the bad value as %i
+};
+
+template <typename Record>
+struct RealEntry {
+    double Record::*field;
+    double minimum;
+    double maximum;
+    bool zeroAllowed;
+    double repair;
+    int code;
+    const char* message;  // takes the bad value as %f or %.0f
+};
+
+const IntEntry<TransportParams> kTransportInts[] = {
+    {&TransportParams::PATvsn, 0, 31, false, 0, 301, "PATvsn was %i, must be [0, 31]"},
+    {&TransportParams::Leader, 0, 1000000000, false, 0, 302,
+     "Leader was %i, must be [0, 1000000000]"},
+    {&TransportParams::PATtsid, 0, 65535, false, 1, 303, "PATtsid was %i, must be [0, 65535]"},
+    {&TransportParams::NITPID, 0, 8190, false, 0, 304, "NITPID was %i, must be [0, 8190]"},
+    {&TransportParams::DITtransition, 0, 1, false, 0, 305, "DITtransition was %i, must be [0, 1]"},
+    {&TransportParams::SITperiod, 0, 2000000000, false, 0, 306,
+     "SITperiod was %i, must be [0, 2000000000]"},
+    {&TransportParams::SITversion, 0, 31, false, 0, 307, "SITversion was %i, must be [0, 31]"},
+    {&TransportParams::SITserviceID, 0, 65535, false, 2, 308,
+     "SITserviceID was %i, must be [1, 65535]"},
+    {&TransportParams::SITrunningStatus, 0, 7, false, 0, 309,
+     "SITrunningstatus was %i, must be [0, 7]"},
+    {&TransportParams::AUXVpid, 16, 8190, true, 0, 310, "AUXVpid was %i, must be [0, 8190]"},
+    {&TransportParams::AUXApid, 16, 8190, true, 0, 311, "AUXApid was %i, must be [0, 8190]"},
+};
+
+const RealEntry<TransportParams> kTransportReals[] = {
+    {&TransportParams::Rate, 100000, 1000000000, true, 0, 318,
+     "Rate was %.0f, must be 0 or [100000, 1000000000]"},
+    {&TransportParams::PSIPATrep, 0.001, 1000, false, 10, 319,
+     "PSIPATrep was %f, must be 0 or [0.001, 1000]"},
+    {&TransportParams::PSIPMTrep, 0.001, 1000, false, 10, 320,
+     "PSIPMTrep was %f, must be 0 or [0.001, 1000]"},
+};
+
+constexpr int kFileSizeCode = 300;
+constexpr const char* kFileSizeMessage = "FileSize must be greater than 1023";
+constexpr int kDurationCode = 322;
+constexpr const char* kDurationMessage = "Duration was outside of valid range (0-24 hours)";
+constexpr TimeCode kDurationMaximum{0, 0, 24, 0, 0, 0};
+
+constexpr int kPcrPidCode = 325;
+constexpr const char* kPcrPidMessage = "PCRPID was %i, must be 0, 1, or [16, 8191]";
+
+// The PMTPID repair value 0 stands for the program's base PID, filled in
+// once the program number is known to be sound.
+const IntEntry<ProgramParams> kProgramInts[] = {
+    {&ProgramParams::PCRPID, -1, 8191, false, -1, kPcrPidCode, kPcrPidMessage},
+    {&ProgramParams::PMTPID, 16, 8190, false, 0, 326, "PMTPID was %i, must be [16, 8190]"},
+    {&ProgramParams::PMTvsn, 0, 31, false, 0, 327, "PMTvsn was %i, must be [0, 31]"},
+    {&ProgramParams::ProgramNumber, 1, 65535, false, 2, 328,
+     "ProgramNumber was %i, must be [1, 65535]"},
+    {&ProgramParams::PCRper, 1, 65535, false, 90, 329, "PCRper was %i, must be [1, 65535]"},
+};
+
+// A stream PID repaired to 0 takes the automatic PID at the end of the check.
+const IntEntry<VideoParams> kVideoInts[] = {
+    {&VideoParams::PID, 16, 8190, false, 0, 332, "Video PID was %i, must be [16, 8190]"},
+    {&VideoParams::PESnau, 1, 100, false, 1, 333, "Video PESnau was %i, must be [1, 100]"},
+    {&VideoParams::StreamType, 0, 255, false, 0, 334, "Video StreamType was %i, must be [0, 255]"},
+    {&VideoParams::PESid, 0, 255, false, 0, 335, "Video PESid was %i, must be [0, 255]"},
+    {&VideoParams::Delay, -90000, 90000, false, 0, 336,
+     "Video Delay was %i, must be [-90000, 90000]"},
+    {&VideoParams::StreamDelay, 0, 2000000000, false, 0, 337,
+     "Video StreamDelay was %i, must be [0, 2000000000]"},
+};
+
+const RealEntry<VideoParams> kVideoReals[] = {
+    {&VideoParams::Rate, 100, 1000000000, true, 0, 352,
+     "Video Rate was %.0f, must be [0, 1000000000]"},
+};
+
+const IntEntry<AudioParams> kAudioInts[] = {
+    {&AudioParams::PID, 16, 8190, false, 0, 353, "Audio PID was %i, must be [16, 8190]"},
+    {&AudioParams::PESnau, 1, 100, false, 2, 354, "Audio PESnau was %i, must be [1, 100]"},
+    {&AudioParams::StreamType, 0, 255, false, 0, 355, "Audio StreamType was %i, must be [0, 255]"},
+    {&AudioParams::PESid, 0, 255, false, 0, 356, "Audio PESid was %i, must be [0, 255]"},
+    {&AudioParams::Delay, -90000, 90000, false, 0, 357,
+     "Audio Delay was %i, must be [-90000, 90000]"},
+    {&AudioParams::StreamDelay, 0, 2000000000, false, 0, 358,
+     "Audio StreamDelay was %i, must be [0, 2000000000]"},
+    {&AudioParams::SkipFrames, 0, 65535, false, 0, 359,
+     "Audio SkipFrames was %i, must be [0, 65535]"},
+};
+
+class Checker {
+public:
+    Checker(ConfigSink sink, void* sinkContext, bool repair)
+        : sink_(sink), sinkContext_(sinkContext), repair_(repair)
+    {
+    }
+
+    // Composed on the stack, only when a sink wants it: validation allocates nothing.
+    template <typename Value>
+    void report(int code, const char* message, Value value)
+    {
+        if (!sink_)
+            return;
+        char text[512];  // room for "%f" of the largest double
+        const int heading = std::snprintf(text, sizeof text, "%s", kHeading);
+        std::snprintf(text + heading, sizeof text - static_cast<std::size_t>(heading), message,
+                      value);
+        sink_(sinkContext_, 1, code, text);
+    }
+
+    void report(int code, const char* message)
+    {
+        if (!sink_)
+            return;
+        char text[512];
+        std::snprintf(text, sizeof text, "%s%s", kHeading, message);
+        sink_(sinkContext_, 1, code, text);
+    }
+
+    template <typename Record, std::size_t N>
+    void apply(Record& record, const IntEntry<Record> (&entries)[N])
+    {
+        for (const auto& e : entries) {
+            int& v = record.*e.field;
+            if ((e.zeroAllowed && v == 0) || (v >= e.minimum && v <= e.maximum))
+                continue;
+            report(e.code, e.message, v);
+            if (repair_)
+                v = e.repair;
+        }
+    }
+
+    template <typename Record, std::size_t N>
+    void apply(Record& record, const RealEntry<Record> (&entries)[N])
+    {
+        for (const auto& e : entries) {
+            double& v = record.*e.field;
+            if ((e.zeroAllowed && v == 0.0) || (v >= e.minimum && v <= e.maximum))
+                continue;
+            report(e.code, e.message, v);
+            if (repair_)
+                v = e.repair;
+        }
+    }
+
+private:
+    ConfigSink sink_;
+    void* sinkContext_;
+    bool repair_;
+};
+
+// Compares (hours, minutes, seconds, frames), most significant first.
+int compareTimeCodes(const TimeCode& a, const TimeCode& b)
+{
+    const int left[] = {a.hours, a.minutes, a.seconds, a.frames};
+    const int right[] = {b.hours, b.minutes, b.seconds, b.frames};
+    for (int i = 0; i < 4; ++i)
+        if (left[i] != right[i])
+            return left[i] < right[i] ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
+void validateTransportParams(TransportParams& transport, ConfigSink sink, void* sinkContext,
+                             bool repair)
+{
+    Checker check(sink, sinkContext, repair);
+    if (transport.FileSize != 0 && transport.FileSize < 1024) {
+        check.report(kFileSizeCode, kFileSizeMessage);
+        if (repair)
+            transport.FileSize = 0;
+    }
+    check.apply(transport, kTransportInts);
+    check.apply(transport, kTransportReals);
+    if (compareTimeCodes(transport.Duration, TimeCode{}) < 0 ||
+        compareTimeCodes(transport.Duration, kDurationMaximum) > 0) {
+        check.report(kDurationCode, kDurationMessage);
+        if (repair)
+            transport.Duration = TimeCode{};
+    }
+}
+
+void validateProgramParams(ProgramParams& program, ConfigSink sink, void* sinkContext, bool repair)
+{
+    Checker check(sink, sinkContext, repair);
+    check.apply(program, kProgramInts);
+    // The range above lets the reserved PIDs 2 to 15 through; they cannot carry a PCR.
+    if (program.PCRPID >= 2 && program.PCRPID <= 15) {
+        check.report(kPcrPidCode, kPcrPidMessage, program.PCRPID);
+        if (repair)
+            program.PCRPID = -1;
+    }
+}
+
+void validateVideoParams(VideoParams& video, ConfigSink sink, void* sinkContext, bool repair,
+                         int automaticPid)
+{
+    Checker check(sink, sinkContext, repair);
+    check.apply(video, kVideoInts);
+    check.apply(video, kVideoReals);
+    if (video.PID == 0)
+        video.PID = automaticPid;
+}
+
+void validateAudioParams(AudioParams& audio, ConfigSink sink, void* sinkContext, bool repair,
+                         int automaticPid)
+{
+    Checker check(sink, sinkContext, repair);
+    check.apply(audio, kAudioInts);
+    if (audio.PID == 0)
+        audio.PID = automaticPid;
+}
+
+void validateConfig(TransportParams* transport, ConfigSink sink, void* sinkContext, bool repair)
+{
+    if (!transport)
+        return;
+    validateTransportParams(*transport, sink, sinkContext, repair);
+    ProgramParams* program = transport->program.get();
+    if (!program)
+        return;
+    validateProgramParams(*program, sink, sinkContext, repair);
+    // The automatic PID plan needs a base that leaves room for its 16 PIDs
+    // below 8192; an unusable program number falls back to the first program's.
+    std::int64_t base = 16 * std::int64_t{program->ProgramNumber};
+    if (base > 8176 || base < 16)
+        base = 32;
+    const int basePid = static_cast<int>(base);
+    if (repair && program->PMTPID == 0)
+        program->PMTPID = basePid;
+    for (int k = 0; k < 2; ++k) {
+        if (auto& video = program->videos[static_cast<std::size_t>(k)])
+            validateVideoParams(*video, sink, sinkContext, repair, basePid + k + 1);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (auto& audio = program->audios[static_cast<std::size_t>(k)])
+            validateAudioParams(*audio, sink, sinkContext, repair, basePid + k + 4);
+    }
+}
