@@ -1,0 +1,40 @@
+// Event reporting: every problem the engine meets while it builds or runs a mux
+// context is counted, formatted with its position and handed to the event sink.
+// A fatal event then unwinds to the running entry point (muxCreate, muxRun).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+struct MuxContext;
+
+// Thrown by reportEvent for a fatal event under a mux context; caught only by
+// muxCreate and muxRun. The event has already been counted and shown.
+struct FatalEvent {
+    int code = 0;
+};
+
+enum class Severity { Warning = 0, Fatal = 1 };
+
+inline constexpr int kNoPid = -1;
+
+// Two components of the stream on one PID (value and PID: the PID).
+inline constexpr int kFatalPidClash = 81;
+
+// The single argument of a message format: a number or a text (file names).
+struct EventValue {
+    std::int32_t number = 0;
+    const char* text = nullptr;
+    EventValue(std::int32_t n = 0) : number(n) {}
+    EventValue(const char* t) : text(t) {}
+};
+
+void reportEvent(MuxContext* mux, Severity severity, int code, int pid, EventValue value = {});
+
+// The message formats of both tables, indexed by code; null where a code has no entry.
+const char* fatalMessage(int code);
+const char* warningMessage(int code);
+
+// The default sink: "\nEvent Fatal #3\n" and the text verbatim, on standard output.
+void printEvent(void* userData, int fatal, int code, const char* text);
+
+inline constexpr std::size_t kEventTextSize = 1024;

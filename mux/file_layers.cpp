@@ -1,0 +1,297 @@
+// The default input and output layers: file lists read as one byte stream,
+// the parser's input ring, and output files filled one after the other.
+#include "mux/file_layers.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "mux/events.h"
+#include "mux/mux_context.h"
+
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 1 << 16;
+
+bool hasNumberPattern(const std::string& name)
+{
+    return name.find("%i") != std::string::npos;
+}
+
+int clampLength(std::size_t n)
+{
+    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+// Reads up to length bytes from the current file; a read error is fatal 53.
+int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
+{
+    std::FILE* f = source.currentFile.get();
+    if (!f || length <= 0)
+        return 0;
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
+    if (std::ferror(f)) {
+        std::clearerr(f);
+        reportEvent(source.mux, Severity::Fatal, 53, 0);
+    }
+    return static_cast<int>(got);
+}
+
+// Reports fatal 3 with the system error of the failed call, so the event can
+// tell a full disk from any other failure.
+void reportWriteError(MuxContext& mux, int error)
+{
+    errno = error;
+    reportEvent(&mux, Severity::Fatal, 3, 0);
+}
+
+// Writes n bytes; false after a short write (reported as fatal 3).
+bool writeBytes(MuxContext& mux, std::FILE* f, const std::uint8_t* data, std::size_t n)
+{
+    errno = 0;
+    if (std::fwrite(data, 1, n, f) == n)
+        return true;
+    reportWriteError(mux, errno);
+    return false;
+}
+
+// Flushes and closes the current file; false after a failure (fatal 3).
+bool closeCurrent(MuxContext& mux)
+{
+    std::FILE* f = mux.output.currentFile.release();
+    if (!f)
+        return true;
+    errno = 0;
+    bool ok = std::fflush(f) == 0;
+    int error = errno;
+    errno = 0;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        reportWriteError(mux, error);
+    return ok;
+}
+
+// Creates the next output file; false when none could be created (reported).
+bool openNextOutput(MuxContext& mux)
+{
+    OutputSink& sink = mux.output;
+    if (sink.fileIndex == INT_MAX) {
+        reportEvent(&mux, Severity::Fatal, 49, 0);
+        return false;
+    }
+    sink.fileIndex += 1;
+    const auto index = static_cast<std::size_t>(sink.fileIndex);
+    std::string name;
+    if (sink.numbered && !sink.fileNames.empty()) {
+        name = numberedName(sink.fileNames.front(), sink.fileIndex + 1);
+    } else {
+        if (index >= sink.fileNames.size() || sink.fileNames[index].empty()) {
+            reportEvent(&mux, Severity::Fatal, 49, 0);
+            return false;
+        }
+        name = sink.fileNames[index];
+    }
+    FileHandle f(std::fopen(name.c_str(), "wb"));
+    if (!f) {
+        reportEvent(&mux, Severity::Fatal, 30, 0, name.c_str());
+        return false;
+    }
+    std::setvbuf(f.get(), nullptr, _IOFBF, kOutputBufferSize);
+    if (sink.announce)
+        std::printf("Opened output file: %s\n", name.c_str());
+    sink.currentFile = std::move(f);
+    sink.bytesWritten = 0;
+    return true;
+}
+
+}  // namespace
+
+std::string numberedName(const std::string& pattern, int k)
+{
+    std::string name = pattern;
+    const std::size_t at = name.find("%i");
+    if (at != std::string::npos)
+        name.replace(at, 2, std::to_string(k));
+    return name;
+}
+
+void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList& files,
+                     int announce)
+{
+    source.mux = mux;
+    source.currentFile.reset();
+    source.exhausted = 0;
+    source.fileIndex = -1;
+    source.fileNames = files;
+    source.announce = announce;
+    source.numbered = files.size() == 1 && hasNumberPattern(files.front()) ? 1 : 0;
+}
+
+int inputRead(InputSource& source, std::uint8_t* buffer, int length)
+{
+    if (source.fileNames.empty())
+        return readCurrent(source, buffer, length);
+    if (length <= 0)
+        return 0;
+    int got = 0;
+    for (;;) {
+        if (source.exhausted)
+            break;
+        if (source.currentFile)
+            got += readCurrent(source, buffer + got, length - got);
+        if (got >= length)
+            break;
+        source.currentFile.reset();
+
+        std::string name;
+        if (source.numbered) {
+            if (source.fileIndex == INT_MAX - 1) {
+                source.exhausted = 1;
+                break;
+            }
+            source.fileIndex += 1;
+            name = numberedName(source.fileNames.front(), source.fileIndex + 1);
+        } else {
+            const auto next = static_cast<std::size_t>(source.fileIndex + 1);
+            if (next >= source.fileNames.size())
+                break;  // the input has ended
+            source.fileIndex += 1;
+            name = source.fileNames[next];
+        }
+        source.currentFile.reset(std::fopen(name.c_str(), "rb"));
+        if (!source.currentFile) {
+            if (source.numbered)
+                source.exhausted = 1;  // the series ends at the first missing number
+            else
+                reportEvent(source.mux, Severity::Fatal, 34, 0, name.c_str());
+        } else if (source.announce) {
+            std::printf("Opened input file: %s\n", name.c_str());
+        }
+    }
+    return got;
+}
+
+void refillRing(InputSource& source, InputRing& ring)
+{
+    if (ring.stop || ring.size < 2 || !ring.storage)
+        return;
+    std::uint8_t* start = ring.start();
+    if (ring.read == ring.write) {
+        ring.read = ring.write = ring.parse = 0;
+        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.size - 1)));
+        return;
+    }
+    if (ring.write < ring.read) {
+        const std::size_t free = ring.read - ring.write - 1;
+        if (free > 0)
+            ring.write += static_cast<std::size_t>(
+                inputRead(source, start + ring.write, clampLength(free)));
+        return;
+    }
+    std::size_t free = ring.size - ring.write;
+    if (ring.read == 0)
+        free -= 1;
+    if (free > 0)
+        ring.write +=
+            static_cast<std::size_t>(inputRead(source, start + ring.write, clampLength(free)));
+    if (ring.write < ring.size)
+        return;  // the input gave less than asked
+    ring.write = 0;
+    if (ring.read > 1)
+        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.read - 1)));
+}
+
+void ringInit(MuxContext* mux, InputRing& ring, std::size_t size)
+{
+    if (size < 2)
+        size = 2;
+    ring = InputRing{};
+    ring.storage.reset(new (std::nothrow) std::uint8_t[size]());
+    if (!ring.storage) {
+        reportEvent(mux, Severity::Fatal, 35, 0);
+        return;
+    }
+    ring.size = size;
+}
+
+int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count)
+{
+    if (position >= ring.size)
+        return 1;
+    const std::size_t d = ring.distance(ring.read, position);
+    const std::size_t v = ring.valid();
+    if (count + d >= v)
+        return 1;
+    std::uint8_t* start = ring.start();
+    const std::size_t end = ring.size;
+    if (position <= ring.write) {
+        std::memmove(start + position, start + position + count, ring.write - position - count);
+        ring.write -= count;
+    } else if (position + count <= end) {
+        // The valid data wraps, the removed bytes do not.
+        std::memmove(start + position, start + position + count, end - position - count);
+        const std::size_t m = ring.write;  // bytes in the start part
+        if (m <= count) {
+            std::memmove(start + end - count, start, m);
+            ring.write = end - count + m;
+        } else {
+            std::memmove(start + end - count, start, count);
+            std::memmove(start, start + count, m - count);
+            ring.write -= count;
+        }
+    } else {
+        // The removed bytes wrap: what follows them lies in the start part.
+        const std::size_t from = count - (end - position);
+        const std::size_t following = ring.write - from;
+        const std::size_t toEnd = following < end - position ? following : end - position;
+        std::memmove(start + position, start + from, toEnd);
+        std::memmove(start, start + from + toEnd, following - toEnd);
+        ring.write = ring.write + end - count;
+        if (ring.write >= end)
+            ring.write -= end;
+    }
+    // Positions are offsets below size: a write position at the end of storage
+    // is the start.
+    if (ring.write == end)
+        ring.write = 0;
+    return 0;
+}
+
+void outputWrite(void* context, const std::uint8_t* data, int length, int)
+{
+    auto& mux = *static_cast<MuxContext*>(context);
+    OutputSink& sink = mux.output;
+    std::size_t remaining = length > 0 ? static_cast<std::size_t>(length) : 0;
+    while (remaining > 0) {
+        if (sink.currentFile) {
+            const auto rest = static_cast<std::int64_t>(remaining);
+            if (sink.sizeLimit <= 0 || sink.bytesWritten + rest <= sink.sizeLimit) {
+                if (writeBytes(mux, sink.currentFile.get(), data, remaining))
+                    sink.bytesWritten += rest;
+                return;
+            }
+            const std::int64_t fits = sink.sizeLimit - sink.bytesWritten;
+            if (fits > 0) {
+                const auto n = static_cast<std::size_t>(fits);
+                if (!writeBytes(mux, sink.currentFile.get(), data, n))
+                    return;
+                sink.bytesWritten += fits;
+                data += n;
+                remaining -= n;
+            }
+            if (!closeCurrent(mux))
+                return;
+        }
+        if (!openNextOutput(mux))
+            return;
+    }
+}
+
+void closeOutput(MuxContext& mux)
+{
+    closeCurrent(mux);
+}

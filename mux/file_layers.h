@@ -1,0 +1,79 @@
+// The file layers: an elementary stream's input files read as one byte stream
+// (a list, or a numbered "%i" series), the ring through which its parser
+// consumes them, and the output written to one file or split by size.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/config_records.h"
+
+struct MuxContext;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The head of every elementary stream's private record.
+struct InputSource {
+    MuxContext* mux = nullptr;
+    FileHandle currentFile;
+    int exhausted = 0;
+    int fileIndex = -1;
+    ByteStringList fileNames;
+    int announce = 0;
+    int numbered = 0;  // one name holding "%i": read name 1, 2, ... up to the first missing
+};
+
+// A byte ring; one byte always stays free so that read == write means empty.
+// Positions are offsets into storage, wrapping at size.
+struct InputRing {
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::size_t size = 0;
+    std::size_t read = 0;   // oldest unconsumed byte
+    std::size_t write = 0;  // one past the newest byte
+    std::size_t parse = 0;  // the parser's cursor
+    int stop = 0;           // never refilled again
+
+    std::uint8_t* start() const { return storage.get(); }
+    std::size_t distance(std::size_t from, std::size_t to) const
+    {
+        return to >= from ? to - from : to + size - from;
+    }
+    std::size_t valid() const { return distance(read, write); }
+    std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
+};
+
+// The output files, as fields of the mux context.
+struct OutputSink {
+    FileHandle currentFile;
+    ByteStringList fileNames;
+    int numbered = 0;
+    int announce = 0;
+    std::int64_t bytesWritten = 0;  // to the current file
+    std::int64_t sizeLimit = 0;     // 0 = no limit
+    int fileIndex = -1;
+};
+
+// The name of file number k (from 1): the pattern with its first "%i" replaced by k.
+std::string numberedName(const std::string& pattern, int k);
+
+// Sets up a source from a stream's file list.
+void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList& files,
+                     int announce);
+int inputRead(InputSource& source, std::uint8_t* buffer, int length);
+void refillRing(InputSource& source, InputRing& ring);
+void ringInit(MuxContext* mux, InputRing& ring, std::size_t size);
+// 0 on success; 1 when the valid data from position on holds no more than count bytes.
+int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count);
+
+// The default output writer; context is the mux context.
+void outputWrite(void* context, const std::uint8_t* data, int length, int kind);
+// Flushes and closes the current output file; a failure is fatal 3.
+void closeOutput(MuxContext& mux);

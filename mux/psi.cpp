@@ -1,0 +1,487 @@
+// PSI: the PAT, PMT, DIT and SIT sections, built once with their CRC, and the
+// step that cuts them into packets on their PSI nodes.
+#include "mux/psi.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "mux/events.h"
+#include "mux/packets.h"
+
+namespace {
+
+constexpr auto kCrcTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        t[i] = c;
+    }
+    return t;
+}();
+
+constexpr int kMaxSectionSize = 1024;
+constexpr int kPacketPayload = 184;
+constexpr int kDitPid = 0x001E;
+constexpr int kSitPid = 0x001F;
+constexpr double kTicksPerSecond = 27000000.0;
+constexpr double kOneSlotAt1Mbit = 40608.0;   // one packet time at 1 Mbit/s
+constexpr double kOneSlotAt80kbit = 507600.0;  // one packet time at 80 000 bit/s
+constexpr double kTenSeconds = 270000000.0;
+
+void put16(std::vector<std::uint8_t>& s, int value)
+{
+    s.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+    s.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+// A 13-bit PID behind three reserved bits.
+void putPid(std::vector<std::uint8_t>& s, int pid)
+{
+    s.push_back(static_cast<std::uint8_t>(0xE0 | ((pid >> 8) & 0x1F)));
+    s.push_back(static_cast<std::uint8_t>(pid & 0xFF));
+}
+
+// A 12-bit length behind four reserved bits.
+void putLength12(std::vector<std::uint8_t>& s, std::size_t length)
+{
+    s.push_back(static_cast<std::uint8_t>(0xF0 | ((length >> 8) & 0x0F)));
+    s.push_back(static_cast<std::uint8_t>(length & 0xFF));
+}
+
+std::size_t loopLength(const ByteStringList& descriptors)
+{
+    std::size_t n = 0;
+    for (const auto& d : descriptors)
+        n += d.size();
+    return n;
+}
+
+void putLoop(std::vector<std::uint8_t>& s, const ByteStringList& descriptors)
+{
+    for (const auto& d : descriptors)
+        s.insert(s.end(), d.begin(), d.end());
+}
+
+// Sets section_length (bytes 1-2, low 12 bits) and appends the CRC.
+void finishSection(std::vector<std::uint8_t>& s, std::uint8_t lengthFlags)
+{
+    const std::size_t sectionLength = s.size() + 4 - 3;
+    s[1] = static_cast<std::uint8_t>(lengthFlags | ((sectionLength >> 8) & 0x0F));
+    s[2] = static_cast<std::uint8_t>(sectionLength & 0xFF);
+    s.resize(s.size() + 4);
+    crcMpeg(s.data(), static_cast<int>(s.size() - 4));
+}
+
+std::uint8_t versionByte(int version)
+{
+    return static_cast<std::uint8_t>(0xC1 | ((version & 0x1F) << 1));  // current_next_indicator 1
+}
+
+std::int32_t truncated(double x)
+{
+    if (!(x > -2147483648.0))
+        return INT32_MIN;
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<std::int32_t>(x);
+}
+
+std::unique_ptr<StreamNode> newPsiNode(int pid, std::vector<std::uint8_t> data, bool oneTime,
+                                       ClockValue sectionPeriod)
+{
+    auto node = newStreamNode();
+    node->kind = kKindPsi;
+    node->flags = NodeFlag::PsiTable;
+    node->setPid(pid);
+    node->step = psiStep;
+    auto list = std::make_unique<PsiTableList>();
+    auto section = std::make_unique<PsiSection>();
+    section->pidAndFlags = static_cast<std::uint32_t>(pid & 0x1FFF) | (oneTime ? kSectionOneTime : 0);
+    section->data = std::move(data);
+    section->period = sectionPeriod;
+    list->sections.push_back(std::move(section));
+    list->count = 1;
+    node->privateState = std::move(list);
+    return node;
+}
+
+// A table node sending its n packets evenly over the table period.
+void setTableRate(StreamNode& node, double tablePeriod, int packets)
+{
+    const double p = tablePeriod / packets;
+    node.period = clockFromTicks(p);
+    node.rate = kTicksPerPacketAtOneBit / p;
+}
+
+void setRepeat(StreamNode& node, int packets)
+{
+    if (packets > 2) {
+        node.flags |= NodeFlag::RepeatPeriod;
+        node.repeatPeriod = clockFromTicks(packets > 8 ? kOneSlotAt80kbit : kOneSlotAt1Mbit);
+    }
+}
+
+int packetsFor(const std::vector<std::uint8_t>& section)
+{
+    return static_cast<int>(section.size()) / kPacketPayload + 1;
+}
+
+// The number (from 1, transmission descriptors first) of the SIT descriptor
+// that carries the section past its limit.
+std::int32_t overflowingSitDescriptor(const TransportParams& t)
+{
+    std::size_t size = 18;
+    std::int32_t number = 0;
+    for (const ByteStringList* list : {&t.SITtransDescr, &t.SITsvcDescr}) {
+        for (const auto& d : *list) {
+            ++number;
+            size += d.size();
+            if (size > kMaxSectionSize)
+                return number;
+        }
+    }
+    return number;
+}
+
+void fillNullTemplate(PacketSpan packet)
+{
+    const Packet& null = nullPacketTemplate();
+    std::copy(null.begin(), null.end(), packet.begin());
+}
+
+}  // namespace
+
+std::uint32_t crc32Mpeg(const std::uint8_t* data, std::size_t length)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i)
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+void crcMpeg(std::uint8_t* data, int length)
+{
+    const std::uint32_t crc = crc32Mpeg(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::uint8_t* out = data + (length > 0 ? length : 0);
+    out[0] = static_cast<std::uint8_t>(crc >> 24);
+    out[1] = static_cast<std::uint8_t>(crc >> 16);
+    out[2] = static_cast<std::uint8_t>(crc >> 8);
+    out[3] = static_cast<std::uint8_t>(crc);
+}
+
+std::vector<std::uint8_t> buildPatSection(const TransportParams& transport)
+{
+    std::vector<std::uint8_t> s;
+    s.push_back(0x00);  // table_id
+    s.push_back(0xB0);  // section_syntax_indicator, section_length (set below)
+    s.push_back(0x00);
+    put16(s, transport.PATtsid);  // transport_stream_id
+    s.push_back(versionByte(transport.PATvsn));
+    s.push_back(0x00);  // section_number
+    s.push_back(0x00);  // last_section_number
+    if (transport.NITPID != 0) {
+        put16(s, 0);  // program_number 0: network_PID
+        putPid(s, transport.NITPID);
+    }
+    if (const ProgramParams* program = transport.program.get()) {
+        put16(s, program->ProgramNumber);
+        putPid(s, program->PMTPID);  // program_map_PID
+    }
+    finishSection(s, 0xB0);
+    return s;
+}
+
+std::vector<std::uint8_t> buildPmtSection(const MuxContext& mux, const TransportParams& transport)
+{
+    std::vector<std::uint8_t> s;
+    const ProgramParams* program = transport.program.get();
+    if (!program)
+        return s;
+    s.push_back(0x02);  // table_id
+    s.push_back(0xB0);
+    s.push_back(0x00);
+    put16(s, program->ProgramNumber);
+    s.push_back(versionByte(program->PMTvsn));
+    s.push_back(0x00);  // section_number
+    s.push_back(0x00);  // last_section_number
+    putPid(s, program->effectivePcrPid & 0x1FFF);  // PCR_PID; 0x1FFF without a PCR
+    putLength12(s, loopLength(program->descriptors));  // program_info_length
+    putLoop(s, program->descriptors);
+    auto putStream = [&s](int streamType, int pid, const ByteStringList* descriptors) {
+        s.push_back(static_cast<std::uint8_t>(streamType));
+        putPid(s, pid);  // elementary_PID
+        putLength12(s, descriptors ? loopLength(*descriptors) : 0);  // ES_info_length
+        if (descriptors)
+            putLoop(s, *descriptors);
+    };
+    for (const auto& video : program->videos)
+        if (video)
+            putStream(video->StreamType, video->PID, &video->descriptors);
+    for (const auto& audio : program->audios)
+        if (audio)
+            putStream(audio->StreamType, audio->PID, &audio->descriptors);
+    if (mux.HDVModeHD2) {
+        putStream(0xA0, mux.AUXApid, nullptr);
+        putStream(0xA1, mux.AUXVpid, nullptr);
+    }
+    finishSection(s, 0xB0);
+    return s;
+}
+
+std::vector<std::uint8_t> buildDitSection(const TransportParams& transport)
+{
+    return {0x7E, 0x70, 0x01,
+            static_cast<std::uint8_t>(transport.DITtransition ? 0xFF : 0x7F)};  // transition_flag
+}
+
+std::vector<std::uint8_t> buildSitSection(const TransportParams& transport)
+{
+    std::vector<std::uint8_t> s;
+    s.push_back(0x7F);  // table_id
+    s.push_back(0xF0);
+    s.push_back(0x00);
+    s.push_back(0xFF);  // DVB_reserved_future_use
+    s.push_back(0xFF);
+    s.push_back(versionByte(transport.SITversion));
+    s.push_back(0x00);  // section_number
+    s.push_back(0x00);  // last_section_number
+    putLength12(s, loopLength(transport.SITtransDescr));  // transmission_info_loop_length
+    putLoop(s, transport.SITtransDescr);
+    put16(s, transport.SITserviceID);  // service_id
+    const std::size_t serviceLoop = loopLength(transport.SITsvcDescr);
+    // The reserved bit, running_status, then service_loop_length.
+    s.push_back(static_cast<std::uint8_t>(0x80 | ((transport.SITrunningStatus & 0x07) << 4) |
+                                          ((serviceLoop >> 8) & 0x0F)));
+    s.push_back(static_cast<std::uint8_t>(serviceLoop & 0xFF));
+    putLoop(s, transport.SITsvcDescr);
+    finishSection(s, 0xF0);
+    return s;
+}
+
+std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
+                                                         const TransportParams& transport)
+{
+    std::vector<std::unique_ptr<StreamNode>> nodes;
+    if (!(transport.PSIPATrep > 0.0)) {
+        reportEvent(&mux, Severity::Fatal, 41, 0, truncated(transport.PSIPATrep));
+        return nodes;
+    }
+    if (!(transport.PSIPMTrep > 0.0)) {
+        reportEvent(&mux, Severity::Fatal, 42, kNoPid, truncated(transport.PSIPMTrep));
+        return nodes;
+    }
+    const double patPeriod = kTicksPerSecond / transport.PSIPATrep;
+    const double pmtPeriod = kTicksPerSecond / transport.PSIPMTrep;
+
+    const ProgramParams* program = transport.program.get();
+    if (program) {
+        int streams = mux.HDVModeHD2 ? 2 : 0;
+        for (const auto& v : program->videos)
+            streams += v ? 1 : 0;
+        for (const auto& a : program->audios)
+            streams += a ? 1 : 0;
+        if (streams == 0)
+            reportEvent(&mux, Severity::Warning, 9, kNoPid, 1);
+    }
+
+    std::vector<std::uint8_t> pat = buildPatSection(transport);
+    if (pat.size() > kMaxSectionSize) {
+        reportEvent(&mux, Severity::Fatal, 6, 0, static_cast<std::int32_t>(pat.size()));
+        return {};
+    }
+    const int patPackets = packetsFor(pat);
+    auto patNode = newPsiNode(0, std::move(pat), false, clockFromTicks(patPeriod));
+    setTableRate(*patNode, patPeriod, patPackets);
+    setRepeat(*patNode, patPackets);
+    const double patRate = patNode->rate;
+    nodes.push_back(std::move(patNode));
+
+    if (program) {
+        std::vector<std::uint8_t> pmt = buildPmtSection(mux, transport);
+        if (pmt.size() > kMaxSectionSize) {
+            reportEvent(&mux, Severity::Fatal, 7, program->PMTPID,
+                        static_cast<std::int32_t>(pmt.size()));
+            return {};
+        }
+        const int pmtPackets = packetsFor(pmt);
+        auto pmtNode = newPsiNode(program->PMTPID, std::move(pmt), false, clockFromTicks(pmtPeriod));
+        setTableRate(*pmtNode, pmtPeriod, pmtPackets);
+        const double total = patRate + pmtNode->rate;
+        if (total > 80000.0)
+            reportEvent(&mux, Severity::Warning, 16, program->PMTPID, truncated(total - 80000.0));
+        setRepeat(*pmtNode, patPackets + pmtPackets);
+        nodes.push_back(std::move(pmtNode));
+    }
+
+    if (transport.DIT) {
+        auto ditNode = newPsiNode(kDitPid, buildDitSection(transport), true, ClockValue{});
+        ditNode->period = clockFromTicks(kTenSeconds);
+        ditNode->rate = 1.0;
+        nodes.push_back(std::move(ditNode));
+    }
+
+    if (transport.SIT) {
+        std::vector<std::uint8_t> sit = buildSitSection(transport);
+        // The 12-bit loop lengths and the section limit: refuse rather than
+        // write a section whose lengths spill into their neighbours.
+        if (sit.size() > kMaxSectionSize) {
+            reportEvent(&mux, Severity::Fatal, 1, kSitPid, overflowingSitDescriptor(transport));
+            return {};
+        }
+        const bool oneTime = transport.SITperiod <= 0;
+        auto sitNode = newPsiNode(kSitPid, std::move(sit), oneTime, ClockValue{});
+        sitNode->period =
+            clockFromTicks(oneTime ? kTenSeconds : static_cast<double>(transport.SITperiod) * 27000.0);
+        sitNode->rate = oneTime ? 1.0 : 1504000.0 / transport.SITperiod;
+        nodes.push_back(std::move(sitNode));
+    }
+    return nodes;
+}
+
+void updateContinuity(MuxContext&, std::vector<ContinuityEntry>& list, PacketSpan packet, int pid)
+{
+    auto entry = std::find_if(list.begin(), list.end(),
+                              [pid](const ContinuityEntry& e) { return e.pid == pid; });
+    int counter = 0;
+    if (entry == list.end()) {
+        list.push_back({pid, 0});
+    } else {
+        // An adaptation-only packet carries no payload, so its continuity_counter stays.
+        if (packet[3] & 0x10)
+            entry->counter = (entry->counter + 1) & 0x0F;
+        counter = entry->counter;
+    }
+    packet[3] = static_cast<std::uint8_t>((packet[3] & 0xF0) | counter);
+}
+
+void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
+{
+    auto* list = dynamic_cast<PsiTableList*>(node.privateState.get());
+    if (!list) {
+        fillNullTemplate(packet);
+        consumeSlot(node);
+        return;
+    }
+    auto& sections = list->sections;
+
+    // The due section with the smallest time; due sections of the same time
+    // and PID follow it in the same packet.
+    std::size_t first = sections.size();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (clockCompare(sections[i]->time, now) > 0)
+            continue;
+        if (first == sections.size() || clockCompare(sections[first]->time, sections[i]->time) > 0)
+            first = i;
+    }
+
+    bool sent = false;
+    if (first == sections.size()) {
+        node.flags &= ~NodeFlag::HasPcr;
+        if (node.flags & NodeFlag::PcrCarrier) {
+            // The PCR carrier fills an idle slot with an adaptation-only PCR
+            // packet when a PCR is due, so its PCRs keep their spacing.
+            std::fill(packet.begin(), packet.end(), 0xFF);
+            const int pid = node.pid();
+            packet[0] = 0x47;  // sync_byte
+            packet[1] = static_cast<std::uint8_t>(
+                ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) | ((pid >> 8) & 0x1F));
+            packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
+            packet[3] = 0x00;
+            if (addPcr(mux, node, now, packet, true) > 0) {
+                packet[4] = 183;  // adaptation_field_length: no payload
+                std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+                addDiscontinuity(mux, node, packet);
+                updateContinuity(mux, list->continuity, packet, pid);
+                sent = true;
+            }
+        }
+        if (!sent) {
+            fillNullTemplate(packet);
+            // The loop drops this packet: the slot must move on, or the node
+            // would be chosen again at the same time.
+            consumeSlot(node);
+            if (list->sent >= list->count)
+                node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
+            return;
+        }
+    } else {
+        PsiSection* section = sections[first].get();
+        const ClockValue startTime = section->time;
+        const int pid = static_cast<int>(section->pidAndFlags & 0x1FFF);
+        const bool starts = section->offset == 0;
+        packet[0] = 0x47;  // sync_byte
+        packet[1] = static_cast<std::uint8_t>((starts ? 0x40 : 0x00) |  // payload_unit_start_indicator
+                                              ((section->pidAndFlags & kSectionPriority) ? 0x20 : 0x00) |
+                                              ((pid >> 8) & 0x1F));
+        packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
+        packet[3] = 0x10;  // payload only, continuity_counter set below
+        int n = 4;
+        const int pcrBytes = addPcr(mux, node, now, packet, true);
+        if (pcrBytes > 0)
+            std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+        n += pcrBytes;
+        n += addDiscontinuity(mux, node, packet);
+        if (starts)
+            packet[static_cast<std::size_t>(n++)] = 0x00;  // pointer_field
+
+        std::vector<PsiSection*> finishedOneTime;
+        std::size_t next = first;
+        for (;;) {
+            const int remaining = section->size() - section->offset;
+            const int room = kPacketSize - n;
+            if (remaining > room) {
+                std::memcpy(packet.data() + n, section->data.data() + section->offset,
+                            static_cast<std::size_t>(room));
+                section->offset += room;
+                n = kPacketSize;
+                break;
+            }
+            std::memcpy(packet.data() + n, section->data.data() + section->offset,
+                        static_cast<std::size_t>(remaining));
+            n += remaining;
+            section->offset = 0;
+            section->time = clockAdd(section->time, section->period);
+            if (section->pidAndFlags & kSectionOneTime)
+                finishedOneTime.push_back(section);
+            else if (list->sent < list->count)
+                list->sent += 1;
+            // A chained section can start here only behind the pointer_field
+            // of a section that started in this packet too.
+            if (!starts || n >= kPacketSize)
+                break;
+            PsiSection* chained = nullptr;
+            for (std::size_t j = next + 1; j < sections.size(); ++j) {
+                PsiSection* s = sections[j].get();
+                if (s->offset == 0 && (s->pidAndFlags & 0x1FFF) == static_cast<std::uint32_t>(pid) &&
+                    clockCompare(s->time, startTime) == 0) {
+                    chained = s;
+                    next = j;
+                    break;
+                }
+            }
+            if (!chained)
+                break;
+            section = chained;
+        }
+        std::fill(packet.begin() + n, packet.end(), 0xFF);
+        updateContinuity(mux, list->continuity, packet, pid);
+        for (PsiSection* done : finishedOneTime) {
+            std::erase_if(sections, [done](const auto& s) { return s.get() == done; });
+            list->count -= 1;
+        }
+    }
+
+    if (list->sent >= list->count) {
+        node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
+        consumeSlot(node);
+    } else if (node.flags & NodeFlag::RepeatPeriod) {
+        node.nextTime = node.deadline;
+        node.deadline = clockAdd(node.nextTime, node.repeatPeriod);
+    }
+    // Otherwise the node keeps its times: until each table has gone out once,
+    // a table is sent in consecutive packets.
+}
