@@ -1,0 +1,350 @@
+// Creation of the mux context from a configuration, and the packet-clock loop.
+#include "mux/mux_context.h"
+
+#include <cmath>
+#include <new>
+#include <set>
+
+#include "mux/events.h"
+#include "mux/packets.h"
+#include "mux/psi.h"
+#include "streams/audio_stream.h"
+#include "streams/video_stream.h"
+
+namespace {
+
+constexpr int kPcrTaken = 0x2000;
+constexpr int kNoPcrPid = 0x1FFF;
+constexpr std::int64_t kResyncInterval = 100000;
+
+void appendNode(MuxContext& mux, std::unique_ptr<StreamNode> node)
+{
+    mux.streams.push_back(std::move(node));
+}
+
+// Two components on one PID corrupt both silently, so they are refused up front.
+// The PCR may share its carrier's PID; a PCR PID of its own is a node of its own.
+void checkPidClashes(MuxContext& mux, const TransportParams& transport)
+{
+    const ProgramParams& program = *transport.program;
+    std::set<int> used{0};
+    auto claim = [&](int pid) {
+        if (!used.insert(pid).second)
+            reportEvent(&mux, Severity::Fatal, kFatalPidClash, pid, pid);
+    };
+    claim(program.PMTPID);
+    if (transport.DIT)
+        claim(0x1E);
+    if (transport.SIT)
+        claim(0x1F);
+    for (const auto& video : program.videos)
+        if (video)
+            claim(video->PID);
+    for (const auto& audio : program.audios)
+        if (audio)
+            claim(audio->PID);
+}
+
+// Adds the node of one elementary stream to the list, as every stream is added.
+void addStreamNode(MuxContext& mux, ProgramParams& program, std::unique_ptr<StreamNode> node,
+                   int streamDelay, double& componentTotal)
+{
+    StreamNode& n = *node;
+    appendNode(mux, std::move(node));
+    if (program.effectivePcrPid == -1)
+        program.effectivePcrPid = n.pid();
+    n.programNumber = program.ProgramNumber;
+    assignPcr(n, program);
+    if (streamDelay != 0 && (n.flags & NodeFlag::PcrCarrier))
+        reportEvent(&mux, Severity::Warning, 10, n.pid(), program.ProgramNumber);
+    componentTotal += n.rate;
+    setStreamPeriod(mux, n, mux.leader);
+}
+
+void buildStreams(MuxContext& mux, TransportParams& transport, double& componentTotal)
+{
+    ProgramParams& program = *transport.program;
+    program.effectivePcrPid = program.PCRPID;
+    checkPidClashes(mux, transport);
+    double startOffset = 0.0;
+    bool firstVideo = true;
+    for (int slot = 0; slot < 2; ++slot) {
+        VideoParams* video = program.videos[slot].get();
+        if (!video)
+            continue;
+        addStreamNode(mux, program, openVideoStream(mux, *video, slot, startOffset),
+                      video->StreamDelay, componentTotal);
+        // The other streams start from the first video's display start.
+        if (firstVideo) {
+            firstVideo = false;
+            startOffset = mux.videoDisplayStart - static_cast<double>(video->StreamDelay) * 300.0 -
+                          static_cast<double>(mux.leader) * 300.0;
+        }
+    }
+    for (const auto& audio : program.audios) {
+        if (!audio)
+            continue;
+        addStreamNode(mux, program,
+                      openAudioStream(mux, *audio, startOffset, program.ProgramNumber),
+                      audio->StreamDelay, componentTotal);
+    }
+    if (program.effectivePcrPid == -1)
+        reportEvent(&mux, Severity::Fatal, 80, kNoPid, program.ProgramNumber);
+}
+
+void placePcr(MuxContext& mux, ProgramParams& program, double& componentTotal)
+{
+    if ((program.effectivePcrPid & kPcrTaken) || program.effectivePcrPid == kNoPcrPid)
+        return;
+    for (auto& node : mux.streams) {
+        const double rateBefore = node->rate;
+        assignPcr(*node, program);
+        if (program.effectivePcrPid & kPcrTaken) {
+            // A PSI carrier's rate grows with its PCRs (and its shorter slots).
+            componentTotal += node->rate - rateBefore;
+            return;
+        }
+    }
+    componentTotal += createPcrNode(mux, program).rate;
+}
+
+void setPacketLimit(MuxContext& mux)
+{
+    const TimeCode& d = mux.duration;
+    if (!d.set || (d.hours == 0 && d.minutes == 0 && d.seconds == 0))
+        return;
+    const std::int64_t s = static_cast<std::int64_t>(d.hours) * 3600 +
+                           static_cast<std::int64_t>(d.minutes) * 60 + d.seconds;
+    if (s <= 0 || s > 86400)
+        reportEvent(&mux, Severity::Fatal, 51, 0);
+    double frames = 0.0;
+    if (d.dotSeparator && mux.framePeriod != 0.0) {
+        frames = wholePart(static_cast<double>(s) * 27000000.0 / mux.framePeriod);
+    } else {
+        const double nominal = mux.frameRate != 0.0 ? wholePart(mux.frameRate + 0.5) : 30.0;
+        frames = static_cast<double>(s) * nominal;
+    }
+    const double total = frames + d.frames;
+    const double limit = mux.framePeriod != 0.0
+                             ? total * mux.framePeriod * mux.transportRate / kTicksPerPacketAtOneBit
+                             : total * mux.transportRate / 45120.0;
+    mux.packetLimit = static_cast<std::int64_t>(limit);
+}
+
+void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
+{
+    mux.recovery = 1;
+    mux.hidden.enabled = 1;
+    mux.hidden.bitNumber = 7;
+    mux.packetSize = kPacketSize;
+
+    mux.eventUserData = transport.eventUserData;
+    mux.output.announce = transport.announceFiles;
+    if (!transport.outputFiles.empty()) {
+        mux.output.fileIndex = -1;
+        mux.output.fileNames = transport.outputFiles;
+        mux.output.sizeLimit = transport.FileSize;
+        mux.output.numbered = transport.outputFiles.front().find("%i") != std::string::npos;
+    }
+
+    mux.outputContext = transport.outputContext ? transport.outputContext : &mux;
+    mux.progressUserData = transport.progressUserData;
+    mux.NITPID = transport.NITPID;
+    mux.NoEmptyAF = transport.NoEmptyAF;
+    mux.HDVModeHD2 = transport.HDVModeHD2;
+    mux.AUXVpid = transport.AUXVpid;
+    mux.AUXApid = transport.AUXApid;
+    mux.HDVDropFrame = transport.HDVDropFrame;
+    mux.sliceLength = transport.sliceLength;
+    mux.transportRate = transport.Rate;
+    mux.duration = transport.Duration;
+    mux.leader = transport.Leader;
+    mux.videoAccumulators = {};
+
+    double componentTotal = 0.0;
+    if (transport.program)
+        buildStreams(mux, transport, componentTotal);
+
+    auto psi = buildPsiStreams(mux, transport);
+    for (const auto& node : psi)
+        componentTotal += node->rate;
+    mux.streams.insert(mux.streams.begin(), std::make_move_iterator(psi.begin()),
+                       std::make_move_iterator(psi.end()));
+
+    if (transport.program)
+        placePcr(mux, *transport.program, componentTotal);
+
+    if (transport.Rate == 0.0) {
+        mux.transportRate = componentTotal + 15000.0;
+    } else if (transport.Rate < componentTotal) {
+        reportEvent(&mux, Severity::Warning, 11, 0,
+                    static_cast<std::int32_t>(componentTotal - transport.Rate));
+    }
+    if (rate)
+        *rate = static_cast<long>(mux.transportRate);
+
+    setPacketLimit(mux);
+}
+
+// Reports an allocation failure at a recovery point; the report itself unwinds.
+void reportOutOfMemory(MuxContext* mux)
+{
+    try {
+        reportEvent(mux, Severity::Fatal, 35, 0);
+    } catch (const FatalEvent&) {
+    }
+}
+
+// One pass over the stream list: the due node with the smallest deadline, and
+// the due priority node with the earliest time.
+struct Selection {
+    StreamNode* chosen = nullptr;
+    StreamNode* priority = nullptr;
+    bool allDone = true;
+    bool tablesPending = false;
+};
+
+Selection selectNode(MuxContext& mux)
+{
+    Selection s;
+    for (auto& owned : mux.streams) {
+        StreamNode& node = *owned;
+        if (!(node.flags & NodeFlag::Done)) {
+            s.allDone = false;
+            if (node.flags & NodeFlag::PsiTable)
+                s.tablesPending = true;
+        }
+        if ((node.flags & NodeFlag::Retired) || clockCompare(node.nextTime, mux.now) > 0)
+            continue;
+        if (!s.chosen || clockCompare(s.chosen->deadline, node.deadline) > 0)
+            s.chosen = &node;
+        if ((node.flags & NodeFlag::Priority) &&
+            (!s.priority || clockCompare(s.priority->nextTime, node.nextTime) > 0))
+            s.priority = &node;
+    }
+    return s;
+}
+
+long endRun(MuxContext& mux)
+{
+    closeOutput(mux);
+    return static_cast<long>(mux.transportRate);
+}
+
+long runLoop(MuxContext& mux)
+{
+    if (!mux.started) {
+        mux.started = 1;
+        mux.packetPeriod = clockFromTicks(kTicksPerPacketAtOneBit / mux.transportRate);
+        mux.now = clockFromTicks(0.0);
+    }
+    for (;;) {
+        mux.now = clockNormalize(mux.now);
+        if (mux.sliceLength != 0) {
+            if (mux.sliceCounter >= mux.sliceLength) {
+                mux.sliceCounter = 0;
+                return 0;
+            }
+            ++mux.sliceCounter;
+        }
+        if (mux.packetLimit != 0 && mux.packetsWritten >= mux.packetLimit)
+            return endRun(mux);
+        if (const ProgressHook progress = muxHooks().progress)
+            if (progress(mux.progressUserData, mux.packetsWritten) != 0)
+                return endRun(mux);
+
+        // Put the clock back on the packet grid, removing what repeated additions
+        // rounded away. Done for the whole run: the grid time is wrapped like
+        // every clock value, so long runs at high rates keep their PCRs exact.
+        if (++mux.resyncCounter > kResyncInterval) {
+            mux.resyncCounter = 0;
+            mux.now = clockFromTicks(wrapTicks(static_cast<double>(mux.packetsWritten) /
+                                               mux.transportRate * kTicksPerPacketAtOneBit));
+        }
+
+        Selection s = selectNode(mux);
+        if (s.allDone)
+            return endRun(mux);
+        StreamNode* chosen = s.chosen;
+        if (!s.tablesPending && s.priority)
+            chosen = s.priority;
+        if (chosen && (chosen->pesFlags & kPesHold)) {
+            if (clockCompare(mux.now, chosen->holdTime) < 0) {
+                consumeSlot(*chosen);
+                chosen = nullptr;
+            } else {
+                chosen->pesFlags &= ~kPesHold;
+            }
+        }
+        if (!chosen) {
+            writePacket(mux, nextNullPacket(mux).data(), kPacketKindNull);
+            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            continue;
+        }
+
+        const PacketSpan packet(mux.packet);
+        chosen->step(*chosen, mux.now, packet, mux);
+        if (chosen->flags & NodeFlag::HasPcr)
+            writePcr(packet, mux.now);
+        // A step with nothing to send leaves a null packet: the slot is offered again.
+        if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
+            continue;
+        writePacket(mux, packet.data(), kPacketKindOther);
+        mux.now = clockAdd(mux.now, mux.packetPeriod);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<MuxContext> muxCreate(TransportParams& transport, long* rate)
+{
+    std::unique_ptr<MuxContext> mux;
+    try {
+        mux = std::make_unique<MuxContext>();
+    } catch (const std::bad_alloc&) {
+        reportEvent(nullptr, Severity::Fatal, 35, 0);
+        return nullptr;
+    }
+    try {
+        buildContext(*mux, transport, rate);
+    } catch (const FatalEvent&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(mux.get());
+        return nullptr;
+    }
+    return mux;
+}
+
+long muxRun(MuxContext* mux)
+{
+    if (!mux)
+        return 0;
+    if (mux->failed)
+        return -1;
+    try {
+        return runLoop(*mux);
+    } catch (const FatalEvent&) {
+        mux->failed = 1;  // the output stays as written; the run cannot go on
+        return -1;
+    } catch (const std::bad_alloc&) {
+        mux->failed = 1;
+        reportOutOfMemory(mux);
+        return -1;
+    }
+}
+
+void muxStatistics(const MuxContext& mux, std::int64_t* bytes, int* errors, int* warnings)
+{
+    if (bytes)
+        *bytes = mux.packetsWritten * kPacketSize;
+    if (errors)
+        *errors = mux.errorCount;
+    if (warnings)
+        *warnings = mux.warningCount;
+}
+
+void muxFree(std::unique_ptr<MuxContext> mux)
+{
+    mux.reset();
+}
