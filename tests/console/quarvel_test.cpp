@@ -119,6 +119,20 @@ TEST(QuarvelConfiguration, ReaderErrorsStopBeforeValidation)
                             "Error parsing parameter value in line:'PATtsid = ten'\n\n");
 }
 
+// Every line of the listing, in order; listing.expected was checked line by
+// line against the listing's formats.
+TEST(QuarvelConfiguration, ListsTheConfigurationBeforeMultiplexing)
+{
+    TempDir dir;
+    writeFile(dir.file("listing.cfg"),
+              testsupport::readFile(testsupport::dataPath("console/listing.cfg")));
+    const auto r = quarvel(dir, "listing.cfg");
+    const std::string expected =
+        testsupport::readFile(testsupport::dataPath("console/listing.expected"));
+    ASSERT_GE(r.output.size(), expected.size());
+    EXPECT_EQ(r.output.substr(0, expected.size()), expected);
+}
+
 TEST(QuarvelConfiguration, ConfigurationWithoutTransportSection)
 {
     TempDir dir;
