@@ -3,6 +3,7 @@
 // cannot be written leaves the file untouched.
 #include "config/config_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
@@ -18,6 +19,7 @@ using configtext::kMaxLineLength;
 
 constexpr int kLineTooLong = 400;
 constexpr int kLineBreakInValue = 401;
+constexpr int kUnwritableName = 402;
 constexpr const char* kWriteHeading = "Error writing configuration file:\n";
 
 std::string format(const char* fmt, ...)
@@ -107,16 +109,36 @@ public:
         }
     }
 
+    // Names are written as they are where the reader takes them back as they
+    // are; a name with one double quote goes right after the "=" (the reader
+    // then takes the value whole), one with leading blanks between quotes.
+    // Trailing blanks, two quotes or a line break cannot come back: refused.
     void files(const ByteStringList& names)
     {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string key = names.size() == 1 ? "File" : "File" + std::to_string(i + 1);
-            if (names[i].find_first_of("\r\n") != std::string::npos) {
+            const std::string& name = names[i];
+            const auto quotes = std::count(name.begin(), name.end(), '"');
+            const bool leadingBlank = !name.empty() && (name.front() == ' ' || name.front() == '\t');
+            const bool trailingBlank = !name.empty() && (name.back() == ' ' || name.back() == '\t');
+            if (name.find_first_of("\r\n") != std::string::npos) {
                 fail(kLineBreakInValue, "Configuration value cannot be written on one line: " +
                                             key + " of " + section_ + " holds a line break");
                 return;
             }
-            line(key + " = " + names[i], key);
+            if (quotes > 1 || trailingBlank) {
+                fail(kUnwritableName, "File name cannot be written so that it reads back: " + key +
+                                          " of " + section_ +
+                                          (trailingBlank ? " ends with a blank"
+                                                         : " holds more than one double quote"));
+                return;
+            }
+            if (quotes == 1)
+                line(key + " =" + name, key);
+            else if (leadingBlank)
+                line(key + " = \"" + name + "\"", key);
+            else
+                line(key + " = " + name, key);
         }
     }
 

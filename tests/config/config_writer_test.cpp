@@ -454,6 +454,16 @@ TEST(ConfigWriter, RefusesValuesNoLineCanHold)
          {1, 401,
           heading + "Configuration value cannot be written on one line: File of Audio1 holds a "
                     "line break"}},
+        {"two double quotes in a name",
+         [](TransportParams& t) { t.outputFiles = {"a\"b\".ts"}; },
+         {1, 402,
+          heading + "File name cannot be written so that it reads back: File of Transport holds "
+                    "more than one double quote"}},
+        {"trailing blank in a name",
+         [](TransportParams& t) { t.program->videos[0]->inputFiles = {"a.m2v", "b.m2v\t"}; },
+         {1, 402,
+          heading + "File name cannot be written so that it reads back: File2 of Video1 ends "
+                    "with a blank"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +489,23 @@ TEST(ConfigWriter, RefusesValuesNoLineCanHold)
     EXPECT_NE(w.text.find("\nFile2 = " + std::string(502, 'n') + "\n"), std::string::npos);
 
     EXPECT_FALSE(writeConfig(*cableLabs(), nullptr));
+}
+
+// Names with a double quote or leading blanks take the one form the reader
+// gives back unchanged.
+TEST(ConfigWriter, AwkwardFileNamesReadBackUnchanged)
+{
+    const ByteStringList names = {"it\"s.ts", "  lead.ts", "\"quoted", "a # b.ts", "plain.ts"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto t = newTransportParams();
+        t->outputFiles = {name};
+        const Written w = write(*t);
+        ASSERT_TRUE(w.ok);
+        auto back = readConfigText(w.text, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->outputFiles, ByteStringList{name});
+    }
 }
 
 TEST(ConfigListing, WithoutProgramAndStandard)
