@@ -1,6 +1,7 @@
 // Creation of the mux context from a configuration, and the packet-clock loop.
 #include "mux/mux_context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <set>
@@ -225,6 +226,40 @@ Selection selectNode(MuxContext& mux)
     return s;
 }
 
+// After the carrier's last payload the program's PCR goes on, on the same PID
+// and at least every PCRper, in adaptation-field-only packets, for as long as
+// any other node still sends: otherwise the end of every program whose
+// carrier ends first would have no PCR at all.
+void pcrContinuationStep(StreamNode& node, ClockValue, PacketSpan packet, MuxContext& mux)
+{
+    const int pid = node.pid();
+    std::fill(packet.begin(), packet.end(), 0xFF);
+    packet[0] = 0x47;                                                         // sync_byte
+    packet[1] = ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
+                ((pid >> 8) & 0x1F);                                          // PID
+    packet[2] = pid & 0xFF;
+    packet[3] = 0x20 | (mux.carrierContinuity & 0x0F);  // adaptation field only: counter kept
+    packet[4] = 183;                                    // adaptation_field_length
+    packet[5] = (node.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
+    std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+    node.flags &= ~NodeFlag::PcrDiscontinuity;
+    node.flags |= NodeFlag::HasPcr;
+    consumeSlot(node);
+}
+
+void continuePcrAfterCarrier(MuxContext& mux, StreamNode& carrier)
+{
+    // Slots one packet shorter than the PCR interval: a PCR sent up to one
+    // slot late still lies within the interval of the one before it.
+    const ClockValue period = clockSub(carrier.pcrInterval, mux.packetPeriod);
+    carrier.flags = (carrier.flags & ~NodeFlag::Retired) | NodeFlag::Done | NodeFlag::Priority;
+    carrier.pesFlags &= ~kPesHold;
+    carrier.step = pcrContinuationStep;
+    carrier.period = period;
+    carrier.nextTime = clockSub(carrier.nextPcr, mux.packetPeriod);
+    carrier.deadline = clockAdd(carrier.nextTime, period);
+}
+
 long endRun(MuxContext& mux)
 {
     closeOutput(mux);
@@ -287,7 +322,14 @@ long runLoop(MuxContext& mux)
         if (chosen->flags & NodeFlag::HasPcr)
             writePcr(packet, mux.now);
         // A step with nothing to send leaves a null packet: the slot is offered again.
-        if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
+        const bool dropped = (packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF;
+        if (chosen->flags & NodeFlag::PcrCarrier) {
+            if (!dropped)
+                mux.carrierContinuity = packet[3] & 0x0F;
+            if ((chosen->flags & NodeFlag::Retired) && chosen->step != pcrContinuationStep)
+                continuePcrAfterCarrier(mux, *chosen);
+        }
+        if (dropped)
             continue;
         writePacket(mux, packet.data(), kPacketKindOther);
         mux.now = clockAdd(mux.now, mux.packetPeriod);

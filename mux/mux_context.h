@@ -136,6 +136,9 @@ struct MuxContext {
     std::int64_t packetsWritten = 0;
     ClockValue now;
     Packet packet{};
+    // continuity_counter of the last packet on the PCR carrier's PID, for the
+    // PCR-only packets that follow the carrier's end.
+    int carrierContinuity = 0;
     void* outputContext = nullptr;
     void* eventUserData = nullptr;
     void* progressUserData = nullptr;

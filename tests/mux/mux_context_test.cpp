@@ -191,18 +191,21 @@ TEST_F(MuxLoop, DurationSetsThePacketLimit)
     struct Case {
         const char* name;
         TimeCode duration;
+        double rate;
         std::int64_t limit;
     };
     const Case cases[] = {
         // No video: 30 pictures a second, 1504 bits a packet.
-        {"ten seconds", {1, 0, 0, 0, 10, 0}, 24933},
-        {"ten seconds and 15 frames", {1, 0, 0, 0, 10, 15}, 26180},
-        {"frames only set no limit", {1, 0, 0, 0, 0, 99}, 0},
-        {"24 hours is accepted", {1, 0, 24, 0, 0, 0}, 215425531},
+        {"ten seconds", {1, 0, 0, 0, 10, 0}, 3750000, 24933},
+        {"ten seconds and 15 frames", {1, 0, 0, 0, 10, 15}, 3750000, 26180},
+        {"frames only set no limit", {1, 0, 0, 0, 0, 99}, 3750000, 0},
+        {"24 hours is accepted", {1, 0, 24, 0, 0, 0}, 3750000, 215425531},
+        // More packets than a 32-bit count holds.
+        {"24 hours at 40 Mbit/s", {1, 0, 24, 0, 0, 0}, 40000000, 2297872340},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        transport->Rate = 3750000;
+        transport->Rate = c.rate;
         transport->Duration = c.duration;
         program().PCRPID = 0x1FFF;
         auto mux = muxCreate(*transport, nullptr);
@@ -466,6 +469,55 @@ TEST_F(MuxLoop, PcrFollowsThePacketGridForHours)
     EXPECT_GT(check.pcrCount, 2 * 3600 * 1000 / 90);
     EXPECT_LE(check.maxError, 2.0);
     EXPECT_LE(check.maxGap, 90 * 27000.0);
+}
+
+// The carrier ends first: the PCR goes on, on its PID, in adaptation-field-only
+// packets keeping the last continuity_counter, until the other stream ends.
+TEST_F(MuxLoop, PcrContinuesAfterTheCarrierEnds)
+{
+    transport->Rate = 2000000;
+    program().PCRPID = 0x1FFF;
+    program().PCRper = 40;
+    auto mux = muxCreate(*transport, nullptr);
+    ASSERT_TRUE(mux);
+    addPcrCarrierTestNode(*mux, program(), 0x44, 300000, 100);  // about 0.5 s
+    addTestNode(*mux, 0x45, 300000, 400);                        // about 2 s
+    ASSERT_GT(muxRun(mux.get()), 0);
+
+    const double period = 4.0608e10 / 2000000;
+    double lastPcr = -1;
+    double maxGap = 0;
+    int payloadPackets = 0;
+    int lastCc = -1;
+    int continuation = 0;
+    double end = 0;
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        const Packet& p = capture.packets[i];
+        if (pidOf(p) == 0x45)
+            end = static_cast<double>(i) * period;
+        if (pidOf(p) != 0x44)
+            continue;
+        if (p[3] & 0x10) {
+            ++payloadPackets;
+            lastCc = p[3] & 0x0F;
+        } else {
+            ++continuation;
+            EXPECT_EQ(p[3], 0x20 | lastCc);  // no payload: the counter stays
+            EXPECT_EQ(p[4], 183);
+        }
+        if (hasPcr(p.data())) {
+            const double t = pcrTicks(p.data());
+            EXPECT_NEAR(t, static_cast<double>(i) * period, 2.0);
+            if (lastPcr >= 0)
+                maxGap = std::max(maxGap, t - lastPcr);
+            lastPcr = t;
+        }
+    }
+    EXPECT_EQ(payloadPackets, 100);
+    EXPECT_GT(continuation, 30);
+    EXPECT_LE(maxGap, 40 * 27000.0);
+    // PCRs reach the end of the other stream.
+    EXPECT_GT(lastPcr, end - 40 * 27000.0);
 }
 
 }  // namespace
