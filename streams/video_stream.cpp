@@ -1,11 +1,509 @@
-// The video stream's set-up. The video elementary stream code is not built
-// yet, so a configuration with a video stream is refused at set-up.
+// The video stream: its set-up from the pre-scanned sequence, the decoder
+// buffer model and the packet step that cuts PES packets at picture starts.
 #include "streams/video_stream.h"
 
-#include "mux/events.h"
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
-std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams&, int, double)
+#include "mux/clock_value.h"
+#include "mux/events.h"
+#include "mux/packets.h"
+#include "streams/pes_header.h"
+#include "streams/video_parser.h"
+#include "streams/video_stream_state.h"
+
+namespace {
+
+constexpr std::size_t kVideoRingSize = 250000;
+constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
+constexpr double kTicksPerByteAtOneBit = 216000000.0;
+constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR stream
+constexpr double kSendLead = 2700000.0;       // 0.1 s before the buffer must be full
+constexpr double kMaxBufferedAhead = 27000000.0;
+
+constexpr int kFatalOutOfMemory = 35;
+constexpr int kFatalProfileReserved = 77;
+constexpr int kWarningUnderflow = 0;
+constexpr int kWarningVbvTooLarge = 29;
+
+constexpr int kDefaultVbvBufferSize = 112;
+constexpr int kDefaultProfileLimit = 229376;
+constexpr int kDefaultBitRateValue = 7500;
+constexpr std::int64_t kDefaultBitRate = 3000000;
+constexpr int kDefaultVbvDelay = 30000;
+constexpr int kVariableVbvDelay = 65535;
+
+constexpr int kMainProfile = 4;
+constexpr int kMainLevel = 8;
+
+// VBV buffer maxima in bytes by profile (Simple, Main, SNR, Spatial, High) and
+// level (High, High 1440, Main, Low); 0 where the combination is not defined.
+constexpr int kProfileLimits[5][4] = {
+    {0, 0, 229376, 0},                    // Simple
+    {1222656, 917504, 229376, 59392},     // Main
+    {0, 0, 229376, 59392},                // SNR
+    {0, 917504, 0, 0},                    // Spatial
+    {1527808, 1222656, 305152, 0},        // High
+};
+
+int levelColumn(int level)
 {
-    reportEvent(&mux, Severity::Fatal, 23, 0);  // "Video never acquired."
-    return nullptr;
+    switch (level) {
+    case 4:
+        return 0;
+    case 6:
+        return 1;
+    case 8:
+        return 2;
+    case 10:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+// The profile and level limit, or -1 for a reserved profile_and_level_indication.
+int profileLimit(const VideoStreamState& s)
+{
+    if (s.profileEscape) {
+        if (s.profile != 0)
+            return -1;
+        switch (s.level) {
+        case 2:
+            return 5898240;  // 4:2:2 at High level
+        case 5:
+            return 1179648;  // 4:2:2 at Main level
+        case 10:
+            return 1987310;  // Multi-view at High level
+        case 11:
+            return 1527808;  // Multi-view at High 1440 level
+        case 13:
+            return 380928;   // Multi-view at Main level
+        case 14:
+            return 118784;   // Multi-view at Low level
+        default:
+            return -1;
+        }
+    }
+    const int column = levelColumn(s.level);
+    if (s.profile < 1 || s.profile > 5 || column < 0)
+        return -1;
+    return kProfileLimits[5 - s.profile][column];
+}
+
+int truncateToInt(double v)
+{
+    return static_cast<int>(std::clamp(v, static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+void refill(VideoStreamState& s)
+{
+    muxHooks().input(s.source, s.ring);
+}
+
+// Moves the buffered bytes (which begin at the ring start during set-up) into a
+// larger ring, so that an access unit as large as the VBV buffer fits.
+void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
+{
+    InputRing& ring = s.ring;
+    const std::size_t valid = ring.valid();
+    std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]());
+    if (!storage) {
+        reportEvent(&mux, Severity::Fatal, kFatalOutOfMemory, 0);
+        return;
+    }
+    for (std::size_t i = 0; i < valid; ++i)
+        storage[i] = ring.storage[ring.advance(ring.read, i)];
+    ring.storage = std::move(storage);
+    ring.size = size;
+    ring.read = 0;
+    ring.write = valid;
+    ring.parse = 0;
+    refill(s);
+    s.pictureStart = ring.read;
+}
+
+bool isFirstVideo(const MuxContext& mux)
+{
+    return std::none_of(mux.streams.begin(), mux.streams.end(),
+                        [](const auto& node) { return node && node->kind == kKindVideo; });
+}
+
+void removePictures(VideoStreamState& s, int count)
+{
+    std::copy(s.pictures.begin() + count, s.pictures.begin() + s.pictureCount, s.pictures.begin());
+    s.pictureCount -= count;
+}
+
+void removeFirstDecodeEntry(VideoStreamState& s)
+{
+    std::copy(s.schedule.begin() + 1, s.schedule.begin() + s.scheduleCount, s.schedule.begin());
+    s.scheduleCount -= 1;
+}
+
+// Removes the pictures whose decoding time has come; the removal that empties
+// the schedule is not checked, since the last picture's size is not known.
+void drainDecoderBuffer(StreamNode& node, VideoStreamState& s, ClockValue now, MuxContext& mux)
+{
+    while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
+        s.fullness -= s.schedule[0].size;
+        removeFirstDecodeEntry(s);
+        if (s.scheduleCount == 0)
+            break;
+        if (s.fullness < 0)
+            reportEvent(&mux, Severity::Warning, kWarningUnderflow, node.pid(), -s.fullness);
+    }
+}
+
+bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
+{
+    if (s.fullness + (kPacketSize - hdr) >= s.adjustedVbvBytes)
+        return true;
+    if (s.pictureCount > 0 &&
+        clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
+        return true;
+    return s.scheduleCount >= kSchedulePause;
+}
+
+void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
+{
+    const std::size_t first = std::min(count, ring.size - ring.read);
+    std::memcpy(out, ring.storage.get() + ring.read, first);
+    std::memcpy(out + first, ring.storage.get(), count - first);
+    ring.read = ring.advance(ring.read, count);
+}
+
+}  // namespace
+
+double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxContext& mux)
+{
+    const double fr = frameRateInfo(s.frameRateCode).rate;
+    const double n = node.streamCounters[kAccessUnitsPerPes];
+    const double perTimestamp = node.streamCounters[kPesPerTimestamp];
+    // 80 bits of time stamps and 72 of fixed PES header per PES packet.
+    double rate = (fr * 80.0 / (n * perTimestamp) + fr * 72.0 / n + static_cast<double>(s.bitRate)) *
+                  kPacketOverhead;
+    if (node.flags & kAlignmentInForce)
+        rate += fr * 1504.0 / n;  // up to one extra packet per PES packet
+    if (s.QuadByte)
+        rate += 720.0;
+    if (mux.HDVModeHD2)
+        rate += fr * 1504.0;  // one auxiliary packet per picture
+    return rate;
+}
+
+void updateVideoRate(StreamNode& node, VideoStreamState& s, MuxContext& mux)
+{
+    node.rate = videoRate(node, s, mux);
+    if (node.rate > 0.0)
+        node.period = clockFromTicks(kTicksPerPacketAtOneBit / node.rate);
+    s.rateKnown = 1;
+}
+
+std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video, int /*slot*/,
+                                            double startOffset)
+{
+    // Timing and the display start follow the order among the videos present,
+    // not the slot: a lone second video is the program's first.
+    const bool firstVideo = isFirstVideo(mux);
+
+    std::unique_ptr<StreamNode> owned = newStreamNode();
+    StreamNode& node = *owned;
+    auto state = std::make_unique<VideoStreamState>();
+    VideoStreamState& s = *state;
+    node.privateState = std::move(state);
+    s.mux = &mux;
+    node.nextTime = clockFromTicks(0.0);
+    ringInit(&mux, s.ring, kVideoRingSize);
+    initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
+
+    node.kind = kKindVideo;
+    node.setPid(video.PID);
+    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
+    node.streamCounters[kAuCountdown] = 0;
+    node.streamCounters[kPesPerTimestamp] = 1;
+    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+    if (video.InitDI)
+        node.flags |= NodeFlag::Discontinuity;
+    const bool aligned = video.PESalign || video.RAI;
+    if (aligned)
+        node.flags |= kAlignmentInForce;
+    if (video.RAI)
+        node.flags |= kRaiFlag;
+    if (video.PEScopyrt)
+        node.pesFlags |= kPesCopyright;
+    if (aligned && !mux.HDVModeHD2)
+        node.pesFlags |= kPesDataAlignment;
+
+    if (video.Rate != 0.0) {
+        s.rateConfigured = 1;
+        s.bitRate = static_cast<std::int64_t>(video.Rate);
+    }
+    s.QuadByte = video.QuadByte;
+    if (s.QuadByte)
+        node.flags |= kAlignmentInForce;
+
+    s.dtsClock = 0.0;
+    refill(s);
+    prepareVideoPrescan(s);
+    parseVideo(mux, node, &video);
+    restartVideoParser(s);
+
+    if (s.frameRateCode == 0)
+        s.frameRateCode = 4;
+    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
+        s.profile = kMainProfile;
+        s.level = kMainLevel;
+    }
+    const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
+    if (mux.framePeriod == 0.0) {
+        mux.framePeriod = frame.period;
+        mux.frameRate = frame.rate;
+    }
+
+    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
+        s.profileLimitBytes = s.recordedVbvBytes;
+    } else {
+        const int limit = profileLimit(s);
+        if (limit < 0)
+            reportEvent(&mux, Severity::Fatal, kFatalProfileReserved, node.pid());
+        s.profileLimitBytes = std::max(limit, 0);
+        std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
+                             static_cast<std::size_t>(s.profileLimitBytes / 8);
+        if (mux.HDVModeHD2)
+            needed *= 2;
+        if (needed > s.ring.size)
+            enlargeRing(mux, s, needed);
+    }
+
+    if (s.vbvBufferSize == 0) {
+        s.vbvBufferSize = kDefaultVbvBufferSize;
+        s.profileLimitBytes = kDefaultProfileLimit;
+    }
+    if (s.bitRateValue == 0) {
+        s.bitRateValue = kDefaultBitRateValue;
+        if (!s.rateConfigured)
+            s.bitRate = kDefaultBitRate;
+    }
+    // No picture header at all counts as a missing vbv_delay.
+    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
+
+    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
+    if (vbvBytes > s.profileLimitBytes)
+        reportEvent(&mux, Severity::Warning, kWarningVbvTooLarge, node.pid(),
+                    static_cast<std::int32_t>(vbvBytes));
+    s.adjustedVbvBytes = truncateToInt(static_cast<double>(vbvBytes) - 184.0 - video.Rate * 0.0005);
+
+    node.rate = videoRate(node, s, mux);
+
+    // First decoding time, in ticks; every term is a double so that no product
+    // of a configured value overflows.
+    const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
+    const double fillTicks = static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
+    double t = 0.0;
+    if (firstVideo) {
+        if (s.vbvDelay >= kVariableVbvDelay)
+            t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
+        else
+            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
+    } else {
+        t = static_cast<double>(video.Delay) * 300.0 + startOffset;
+        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
+            t -= frame.period;
+    }
+    t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
+    // A negative start (a large negative Delay) wraps like any time stamp; the
+    // buffer model then reports the underflow.
+    s.dtsClock = wrapTicks(t);
+
+    const double sendTime = t - (fillTicks + kSendLead);
+    if (sendTime > 0.0) {
+        node.holdTime = clockFromTicks(wrapTicks(sendTime));
+        node.pesFlags |= kPesHold;
+    }
+
+    parseVideo(mux, node, nullptr);
+    if (s.pictureCount > 0) {
+        s.quadPending = s.pictures[0].quadPadCount;
+        s.quadPendingPos = s.pictures[0].quadPadOffset;
+        s.pictures[0].quadPadCount = 0;
+    }
+
+    video.StreamType = video.StreamType != 0 ? video.StreamType : (s.mpegVersion == 1 ? 1 : 2);
+    video.PESid = node.streamId;
+    node.step = videoStep;
+
+    if (firstVideo) {
+        double start = s.dtsClock;
+        if (s.pictureCount > 0) {
+            start = s.pictures[0].pts;
+            for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
+                start = std::min(start, s.pictures[i].pts);
+        }
+        mux.videoDisplayStart = start;
+    }
+    // HDV: the auxiliary video packets are prepared here (auxiliary streams module).
+    return owned;
+}
+
+void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
+{
+    VideoStreamState& s = videoState(node);
+    InputRing& ring = s.ring;
+    // HDV: the AUX-V send check goes first, before anything else of the step.
+
+    drainDecoderBuffer(node, s, now, mux);
+
+    const int pid = node.pid();
+    const int cc = nextContinuityCounter(node);
+    packet[0] = 0x47;                                            // sync_byte
+    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);    // PUSI set with a PES header
+    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    packet[3] = static_cast<std::uint8_t>(0x10 | cc);            // payload only, continuity_counter
+    int hdr = 4;
+    hdr += addPcr(mux, node, now, packet, true);
+    hdr += addDiscontinuity(mux, node, packet);
+
+    if (mustHold(s, now, hdr)) {
+        writeHeldPacket(node, packet, hdr);
+        consumeSlot(node);
+        return;
+    }
+
+    const int avail = static_cast<int>(ring.valid());
+    if (avail == 0) {
+        node.flags |= NodeFlag::Done | NodeFlag::Retired;
+        writeHeldPacket(node, packet, hdr);
+        consumeSlot(node);
+        return;
+    }
+    // Bytes of the current picture still to send before the next one begins.
+    const int p = s.pictureCount > 0 ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
+                                     : avail;
+
+    // Room for QuadByte zero bytes in this packet.
+    int k = 0;
+    if (s.QuadByte) {
+        PictureEntry& next = s.pictures[0];
+        if (s.pictureCount > 0 && next.quadPadCount != 0 &&
+            p + next.quadPadOffset < kPacketSize - hdr) {
+            s.quadPending = next.quadPadCount;
+            next.quadPadCount = 0;
+            s.quadPendingPos = p + next.quadPadOffset;
+            k = kPacketSize - s.quadPendingPos - hdr;
+        } else if (s.quadPending != 0 && s.quadPendingPos + hdr < kPacketSize) {
+            k = std::min(s.quadPending, kPacketSize - hdr);
+        }
+        k = std::min(std::max(k, 0), s.quadPending);
+        hdr += k;
+        s.quadPending -= k;
+    }
+
+    int& countdown = node.streamCounters[kAuCountdown];
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    bool zeroByte = false;
+    std::size_t decidedStart = kNoPosition;
+    if (s.pictureCount > 0 && !s.pesHeaderPushed && !s.pictures[0].pesDecided) {
+        bool decide = true;
+        // Only a picture that will start a PES packet is aligned: the rate
+        // budgets one extra packet per PES packet, not per picture.
+        if (aligned && countdown <= 1 && p > 0 && p < kPacketSize - hdr) {
+            if (mux.NoEmptyAF && kPacketSize - p - hdr == 1) {
+                // One byte to pad: a zero byte before the next start code instead
+                // of an empty adaptation field.
+                packet[kPacketSize - 1] = 0x00;
+                zeroByte = true;
+                if (s.QuadByte) {
+                    // Zeros of this packet go at its payload's end, the ones left
+                    // at the next payload's start: both right before the start code.
+                    s.quadPending += 3;
+                    s.quadPendingPos = p;
+                }
+                decide = false;
+            } else {
+                addStuffing(packet, kPacketSize - p - hdr);
+                hdr = kPacketSize - p;
+            }
+        }
+        if (decide && p < kPacketSize - hdr) {
+            PictureEntry& pic = s.pictures[0];
+            if (node.flags & NodeFlag::PcrPes)
+                hdr += forcePcr(mux, node, now, packet);
+            const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
+            // The next anchor is not parsed yet: its DTS is the best known PTS.
+            if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
+                pic.pts = s.dtsClock;
+            countdown -= 1;
+            if (countdown <= 0) {
+                countdown = node.streamCounters[kAccessUnitsPerPes];
+                int headerLength = 0;
+                if (withDts && pic.pts == pic.dts) {
+                    if (aligned)
+                        headerLength = writePesHeader(packet, 0.0, 0.0, false, node.streamId, 0,
+                                                      false, node.pesFlags);
+                } else {
+                    if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader &&
+                        pic.codingType == kPictureI) {
+                        hdr += forcePcr(mux, node, now, packet);
+                        packet[5] |= 0x40;  // random_access_indicator
+                    }
+                    headerLength = writePesHeader(packet, pic.pts, pic.dts, withDts, node.streamId,
+                                                  0, true, node.pesFlags);
+                }
+                hdr += headerLength;
+                if (headerLength != 0)
+                    s.bytesSincePesHeader = 0;
+                pic.pesDecided = 1;
+            }
+            // HDV: the AUX-V bookkeeping of a PES decision goes here.
+            decidedStart = pic.start;
+            removePictures(s, 1);
+        }
+    }
+
+    s.pesHeaderPushed = 0;
+    int len = kPacketSize - hdr - (zeroByte ? 1 : 0);
+    if (len >= avail) {
+        // The last data: stuff so that it ends at the packet's end.
+        node.flags |= NodeFlag::Done | NodeFlag::Retired;
+        if (len > avail)
+            addStuffing(packet, len - avail);
+        hdr += len - avail;
+        len = avail;
+    }
+
+    int begun = 0;
+    while (begun < s.pictureCount &&
+           static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < len)
+        ++begun;
+    countdown -= begun;
+    removePictures(s, begun);
+    if (decidedStart != kNoPosition && static_cast<int>(ring.distance(ring.read, decidedStart)) >= len)
+        s.pesHeaderPushed = 1;
+
+    // The QuadByte zeros go right before the start code they pad; when that lies
+    // beyond this packet, the room becomes stuffing and the zeros wait.
+    if (k > 0 && s.quadPendingPos > len) {
+        addStuffing(packet, k);
+        s.quadPending += k;
+        k = 0;
+    }
+
+    s.bytesSincePesHeader += len;
+    s.fullness += len;
+    copyFromRing(ring, packet.data() + hdr, static_cast<std::size_t>(len));
+    if (k > 0) {
+        const int pos = std::max(s.quadPendingPos, 0);
+        std::memmove(packet.data() + hdr - k, packet.data() + hdr, static_cast<std::size_t>(pos));
+        std::memset(packet.data() + hdr - k + pos, 0x00, static_cast<std::size_t>(k));
+        s.quadPendingPos = 0;
+    }
+    if (s.quadPendingPos >= len && s.quadPending != 0)
+        s.quadPendingPos -= len;
+
+    refill(s);
+    parseVideo(mux, node, nullptr);
+    consumeSlot(node);
 }

@@ -1,0 +1,65 @@
+// What the video and audio streams share in their packets: the PES header with
+// its 33-bit time stamps, and the node items both keep in the stream node's
+// private fields (continuity counter, alignment, PES flag bits, PES counters).
+#pragma once
+#include <cstdint>
+
+#include "mux/mux_context.h"
+
+// PES flag bits as they sit in the low nibble of PES header byte 6; kept in
+// the low bits of StreamNode::pesFlags.
+inline constexpr std::uint32_t kPesPriority = 0x08;
+inline constexpr std::uint32_t kPesDataAlignment = 0x04;
+inline constexpr std::uint32_t kPesCopyright = 0x02;
+inline constexpr std::uint32_t kPesOriginal = 0x01;
+inline constexpr std::uint32_t kPesFlagBitsMask = 0x0F;
+
+// Node flag bits 25-31, private to the elementary streams.
+inline constexpr int kContinuityShift = 25;
+inline constexpr std::uint32_t kContinuityMask = 0x0Fu << kContinuityShift;
+inline constexpr std::uint32_t kAlignmentInForce = 1u << 29;  // every PES packet starts a payload
+inline constexpr std::uint32_t kRaiFlag = 1u << 30;           // random_access_indicator on I pictures
+
+// Indexes into StreamNode::streamCounters.
+inline constexpr int kAccessUnitsPerPes = 0;  // PESnau
+inline constexpr int kAuCountdown = 1;        // access units left before the next PES header
+inline constexpr int kPesPerTimestamp = 2;    // always 1: every PES header carries time stamps
+inline constexpr int kPesCountdown = 3;       // audio: PES headers left before time stamps
+
+// Advances the continuity counter and gives the new value (the first packet carries 1).
+inline int nextContinuityCounter(StreamNode& node)
+{
+    const std::uint32_t cc = (((node.flags & kContinuityMask) >> kContinuityShift) + 1) & 0x0F;
+    node.flags = (node.flags & ~kContinuityMask) | (cc << kContinuityShift);
+    return static_cast<int>(cc);
+}
+
+// Takes back an increment for a packet that ends up without payload.
+inline int undoContinuityCounter(StreamNode& node)
+{
+    const std::uint32_t cc = (((node.flags & kContinuityMask) >> kContinuityShift) + 15) & 0x0F;
+    node.flags = (node.flags & ~kContinuityMask) | (cc << kContinuityShift);
+    return static_cast<int>(cc);
+}
+
+// Time stamp prefixes of the first byte.
+inline constexpr std::uint8_t kPrefixPtsWithDts = 0x30;
+inline constexpr std::uint8_t kPrefixPtsOnly = 0x20;
+inline constexpr std::uint8_t kPrefixDts = 0x10;
+
+// Five bytes of a 33-bit time stamp with marker bits from a time in 27 MHz ticks
+// (wrapped into [0, 2^33 x 300) first, so any time gives a valid stamp).
+void encodeTimeStamp(std::uint8_t* out, double ticks, std::uint8_t prefix);
+
+// Writes the PES header at the payload start (byte 4, or behind the adaptation
+// field), sets payload_unit_start_indicator and returns the header length: 19
+// with PTS and DTS, 14 with PTS only, 9 without time stamps.
+int writePesHeader(PacketSpan packet, double pts, double dts, bool withDts, std::uint8_t streamId,
+                   int pesPacketLength, bool withTimeStamps, std::uint32_t flagBits);
+
+// A packet held back by the decoder-buffer model: the continuity counter
+// increment is taken back; with nothing but the 4-byte header (hdr 4) it
+// becomes a null packet, which gives the slot to another node; otherwise an
+// adaptation-field-only packet keeping what the field already holds (PCR,
+// discontinuity_indicator).
+void writeHeldPacket(StreamNode& node, PacketSpan packet, int hdr);

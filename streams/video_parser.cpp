@@ -1,0 +1,581 @@
+// The video elementary stream parser. It touches every input byte once, in the
+// ring, and keeps all its state in the stream's VideoStreamState.
+#include "streams/video_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "mux/events.h"
+#include "streams/video_stream.h"
+
+namespace {
+
+constexpr std::array<FrameRateInfo, 9> kFrameRates = {{
+    {0.0, 0.0},
+    {23.976023976023978, 1126125.0},
+    {24.0, 1125000.0},
+    {25.0, 1080000.0},
+    {29.97002997002997, 900900.0},
+    {30.0, 900000.0},
+    {50.0, 540000.0},
+    {59.94005994005994, 450450.0},
+    {60.0, 450000.0},
+}};
+
+constexpr std::uint8_t kPictureStartCode = 0x00;
+constexpr std::uint8_t kLastSliceStartCode = 0xAF;
+constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+constexpr std::uint8_t kExtensionStartCode = 0xB5;
+constexpr std::uint8_t kGroupStartCode = 0xB8;
+
+constexpr int kSequenceExtensionId = 1;
+constexpr int kPictureCodingExtensionId = 8;
+
+constexpr int kFatalDecoderDelay = 20;
+constexpr int kFatalEncoderUnderflow = 21;
+constexpr int kFatalDecoderUnderflow = 22;
+constexpr int kFatalNeverAcquired = 23;
+constexpr int kFatalFrameLimit = 24;
+constexpr int kFatalAccessUnitSize = 55;
+constexpr int kFatalMpeg1ToMpeg2 = 57;
+constexpr int kFatalFrameType = 58;
+constexpr int kFatalFrameRateCode = 59;
+constexpr int kWarningLowDelayB = 20;
+constexpr int kWarningBitRate = 35;
+constexpr int kWarningVbvSize = 36;
+
+// Event values are 32-bit; a larger number is shown at the limit.
+std::int32_t eventNumber(std::int64_t v)
+{
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+class VideoParser {
+public:
+    VideoParser(MuxContext& mux, StreamNode& node, VideoStreamState& s)
+        : mux_(mux), node_(node), s_(s), ring_(s.ring)
+    {
+    }
+
+    // Returns when the bytes are used up, a pause limit holds or, in the
+    // pre-scan, the first picture's data has been reached.
+    void run(bool prescan)
+    {
+        std::size_t pos = ring_.parse;
+        while (pos != ring_.write && s_.pictureCount < kPicturePause &&
+               s_.scheduleCount < kSchedulePause) {
+            if (prescan && s_.pictureDataReached)
+                break;
+            ++s_.bytesSinceStartCode;
+            ++s_.bytesInPicture;
+            byte(ring_.storage[pos], pos);
+            pos = ring_.advance(pos, 1);
+        }
+        ring_.parse = pos;
+    }
+
+    void finishPrescan()
+    {
+        if (s_.mpegVersion == 1) {
+            s_.repeatFirstField = 0;
+            if (!s_.bPicturesSeen)
+                lookAheadForB();
+            s_.lowDelay = s_.bPicturesSeen ? 0 : 1;
+            s_.progressiveSequence = 1;
+        } else if (s_.mpegVersion == -1) {
+            fatal(kFatalNeverAcquired);
+        }
+    }
+
+    void checkAccessUnitSize()
+    {
+        if (s_.bytesInPicture >= s_.adjustedVbvBytes)
+            fatal(kFatalAccessUnitSize);
+    }
+
+private:
+    void fatal(int code, EventValue value = {})
+    {
+        reportEvent(&mux_, Severity::Fatal, code, node_.pid(), value);
+    }
+    void warning(int code, EventValue value = {})
+    {
+        reportEvent(&mux_, Severity::Warning, code, node_.pid(), value);
+    }
+
+    void byte(std::uint8_t b, std::size_t pos)
+    {
+        switch (s_.scanState) {
+        case 0:
+        case 1:
+            s_.scanState = b == 0x00 ? s_.scanState + 1 : 0;
+            break;
+        case 2:
+            // Any number of zero bytes may lead the 01.
+            if (b == 0x01)
+                s_.scanState = 3;
+            else if (b != 0x00)
+                s_.scanState = 0;
+            break;
+        case 3:
+            startCode(b, pos);
+            break;
+        default:
+            headerByte(b);
+            break;
+        }
+    }
+
+    void startCode(std::uint8_t b, std::size_t pos)
+    {
+        s_.lastStartCodePos = (pos + ring_.size - 3) % ring_.size;
+        if (b == kPictureStartCode || b == kSequenceHeaderCode || b == kExtensionStartCode ||
+            b == kGroupStartCode) {
+            s_.startCodeValue = b;
+            s_.scanState = 4;
+            if (b == kPictureStartCode) {
+                latchAnchor();
+                recordQuadPadding();
+            }
+            if (b != kExtensionStartCode && s_.pictureStart == kNoPosition)
+                beginAccessUnit();
+            s_.bytesSinceStartCode = 0;
+            return;
+        }
+        if (b >= 0x01 && b <= kLastSliceStartCode) {
+            if (s_.mpegVersion == -1 && s_.pictureCodingType != 0) {
+                // A slice straight after a picture header: MPEG-1. The sequence
+                // header read so far could not yet record its rate and VBV size.
+                s_.mpegVersion = 1;
+                if (!s_.rateConfigured)
+                    bitRateChange(s_.bitRateValue * 400);
+                vbvChange(s_.vbvBufferSize * 2048);
+                registerPicture();
+            } else if (s_.mpegVersion != -1 && s_.pictureCodingType != 0 &&
+                       s_.recordedVbvBytes != 0) {
+                s_.pictureDataReached = 1;
+            }
+        }
+        s_.scanState = 0;
+        s_.bytesSinceStartCode = 0;
+    }
+
+    // The anchor before the picture that starts now decides the DTS step of the
+    // next anchor; a field pair counts once, at its second field.
+    void latchAnchor()
+    {
+        if (s_.pictureCodingType != kPictureI && s_.pictureCodingType != kPictureP)
+            return;
+        const bool frame = s_.pictureStructure == kFramePicture;
+        if (frame || s_.fieldPairToggle) {
+            s_.latchedRepeatFirstField = s_.repeatFirstField;
+            s_.latchedTopFieldFirst = s_.topFieldFirst;
+            s_.latchedFramePicture = frame ? 1 : 0;
+        }
+        s_.fieldPairToggle = (!frame && !s_.fieldPairToggle) ? 1 : 0;
+    }
+
+    void recordQuadPadding()
+    {
+        s_.pendingQuadPadCount = 0;
+        s_.pendingQuadPadOffset = 0;
+        if (!s_.QuadByte)
+            return;
+        const int r = s_.bytesSinceStartCode % 4;
+        if (r == 0)
+            return;
+        s_.pendingQuadPadCount = 4 - r;
+        if (s_.pictureStart != kNoPosition)
+            s_.pendingQuadPadOffset =
+                static_cast<int>(ring_.distance(s_.pictureStart, s_.lastStartCodePos));
+    }
+
+    void beginAccessUnit()
+    {
+        s_.pictureStart = s_.lastStartCodePos;
+        if (s_.pictureCount <= 0)
+            fatal(kFatalEncoderUnderflow);
+        else
+            s_.pictures[s_.pictureCount - 1].size = s_.bytesInPicture;
+        if (s_.scheduleCount <= 0)
+            fatal(kFatalDecoderUnderflow);
+        else
+            s_.schedule[s_.scheduleCount - 1].size = s_.bytesInPicture;
+        s_.bytesInPicture = 0;
+    }
+
+    void headerByte(std::uint8_t b)
+    {
+        switch (s_.startCodeValue) {
+        case kSequenceHeaderCode:
+            sequenceHeaderByte(b);
+            break;
+        case kExtensionStartCode:
+            extensionByte(b);
+            break;
+        case kPictureStartCode:
+            pictureHeaderByte(b);
+            break;
+        default:
+            // A group of pictures: only its boundary counts.
+            s_.scanState = 0;
+            break;
+        }
+    }
+
+    void sequenceHeaderByte(std::uint8_t b)
+    {
+        switch (s_.scanState) {
+        case 4:
+            s_.horizontalSize = b * 16;
+            break;
+        case 5:
+            s_.horizontalSize += b >> 4;
+            s_.verticalSize = (b & 0x0F) * 256;
+            break;
+        case 6:
+            s_.verticalSize += b;
+            break;
+        case 7:
+            s_.aspectRatioInformation = b >> 4;
+            s_.frameRateCode = b & 0x0F;
+            if (s_.frameRateCode == 0 || s_.frameRateCode > 8)
+                fatal(kFatalFrameRateCode);
+            break;
+        case 8:
+            s_.bitRateValue = static_cast<std::int64_t>(b) * 1024;
+            break;
+        case 9:
+            s_.bitRateValue += b * 4;
+            break;
+        case 10:
+            s_.bitRateValue += b >> 6;
+            // Before the stream is known to be MPEG-1 the rate waits for the first
+            // slice: an MPEG-2 sequence extension may still add its high bits.
+            if (s_.mpegVersion == 1 && !s_.rateConfigured)
+                bitRateChange(s_.bitRateValue * 400);
+            s_.vbvBufferSize = (b & 0x1F) * 32;
+            break;
+        case 11:
+            s_.vbvBufferSize += b >> 3;
+            if (s_.mpegVersion == 1)
+                vbvChange(s_.vbvBufferSize * 2048);
+            s_.sequenceHeaderSeen = 1;
+            s_.scanState = 0;  // quantiser matrices are of no interest
+            return;
+        }
+        ++s_.scanState;
+    }
+
+    void extensionByte(std::uint8_t b)
+    {
+        if (s_.scanState == 4) {
+            s_.extensionId = b >> 4;
+            if (s_.extensionId == kSequenceExtensionId) {
+                s_.profileEscape = (b >> 3) & 1;
+                s_.profile = b & 0x07;
+            } else if (s_.extensionId != kPictureCodingExtensionId) {
+                s_.scanState = 0;
+                return;
+            }
+            ++s_.scanState;
+            return;
+        }
+        if (s_.extensionId == kSequenceExtensionId)
+            sequenceExtensionByte(b);
+        else
+            pictureCodingExtensionByte(b);
+    }
+
+    void sequenceExtensionByte(std::uint8_t b)
+    {
+        switch (s_.scanState) {
+        case 5:
+            s_.level = b >> 4;
+            s_.progressiveSequence = (b >> 3) & 1;
+            s_.chromaFormat = (b >> 1) & 3;
+            if (b & 1)
+                s_.horizontalSize += 8192;
+            break;
+        case 6:
+            if (b & 0x80)
+                s_.horizontalSize += 4096;
+            s_.verticalSize += ((b >> 5) & 3) * 4096;
+            s_.bitRateValue += static_cast<std::int64_t>(b & 0x1F) << 25;
+            break;
+        case 7:
+            s_.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
+            if (!s_.rateConfigured)
+                bitRateChange(s_.bitRateValue * 400);
+            break;
+        case 8:
+            s_.vbvBufferSize += b * 1024;
+            vbvChange(s_.vbvBufferSize * 2048);
+            break;
+        case 9:
+            s_.lowDelay = b >> 7;
+            mpeg2Seen();
+            return;
+        }
+        ++s_.scanState;
+    }
+
+    void pictureCodingExtensionByte(std::uint8_t b)
+    {
+        switch (s_.scanState) {
+        case 6:
+            s_.pictureStructure = b & 3;
+            break;
+        case 7:
+            s_.topFieldFirst = b >> 7;
+            s_.repeatFirstField = (b >> 1) & 1;
+            break;
+        case 8:
+            s_.progressiveFrame = b >> 7;
+            registerPicture();
+            mpeg2Seen();
+            return;
+        }
+        ++s_.scanState;
+    }
+
+    void mpeg2Seen()
+    {
+        s_.scanState = 0;
+        if (s_.mpegVersion == 1)
+            fatal(kFatalMpeg1ToMpeg2);
+        s_.mpegVersion = 0;
+    }
+
+    void pictureHeaderByte(std::uint8_t b)
+    {
+        switch (s_.scanState) {
+        case 5: {
+            int type = (b >> 3) & 7;
+            if (type == 0 || type > kPictureD || (type == kPictureD && s_.mpegVersion == 0))
+                fatal(kFatalFrameType);
+            if (type == kPictureD)
+                type = kPictureI;
+            s_.pictureCodingType = type;
+            if (type == kPictureB) {
+                s_.bPicturesSeen = 1;
+                if (s_.lowDelay) {
+                    warning(kWarningLowDelayB);
+                    s_.lowDelay = 0;
+                }
+            }
+            if (s_.firstPictureType == -1)
+                s_.firstPictureType = type;
+            s_.vbvDelay = (b & 7) * 8192;
+            break;
+        }
+        case 6:
+            s_.vbvDelay += b * 32;
+            break;
+        case 7:
+            s_.vbvDelay += b >> 3;
+            if (s_.firstVbvDelay == -1)
+                s_.firstVbvDelay = s_.vbvDelay;
+            s_.scanState = 0;
+            if (s_.mpegVersion == 1)
+                registerPicture();
+            return;
+        }
+        ++s_.scanState;
+    }
+
+    void bitRateChange(std::int64_t r)
+    {
+        // A header without a rate (0 is not a legal value) keeps the rate in
+        // force, which may be the default the set-up chose.
+        if (r == s_.bitRate || r == 0)
+            return;
+        if (s_.rateKnown)
+            warning(kWarningBitRate, eventNumber(r));
+        s_.bitRate = r;
+        updateVideoRate(node_, s_, mux_);
+    }
+
+    void vbvChange(int v)
+    {
+        if (s_.vbvKnown && v != s_.recordedVbvBytes)
+            warning(kWarningVbvSize, v);
+        s_.recordedVbvBytes = v;
+        s_.vbvKnown = 1;
+    }
+
+    void registerPicture()
+    {
+        if (s_.pictureCount < 0)
+            s_.pictureCount = 0;
+        if (s_.pictureStart == kNoPosition)
+            s_.pictureStart = ring_.read;
+        // The pause limits keep both counts below these; the checks come first
+        // so that nothing is stored past the arrays.
+        if (s_.scheduleCount >= kScheduleCapacity - 1)
+            fatal(kFatalDecoderDelay, s_.scheduleCount + 1);
+        if (s_.pictureCount >= kPictureCapacity)
+            fatal(kFatalFrameLimit, s_.pictureCount + 1);
+        if (s_.scheduleCount >= kScheduleCapacity || s_.pictureCount >= kPictureCapacity)
+            return;
+
+        PictureEntry& e = s_.pictures[s_.pictureCount];
+        e = PictureEntry{};
+        e.start = s_.pictureStart;
+        e.dts = s_.dtsClock;
+        e.pts = s_.dtsClock;
+        e.vbvDelay = s_.vbvDelay;
+        e.quadPadCount = s_.pendingQuadPadCount;
+        e.quadPadOffset = s_.pendingQuadPadOffset;
+        e.codingType = s_.pictureCodingType;
+        e.lowDelay = s_.lowDelay;
+        e.sequenceHeader = s_.sequenceHeaderSeen;
+        s_.pendingQuadPadCount = 0;
+        s_.pendingQuadPadOffset = 0;
+        s_.sequenceHeaderSeen = 0;
+        s_.pictureStart = kNoPosition;
+
+        s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
+
+        // An anchor fixes the presentation time of the anchor before it.
+        if (e.codingType != kPictureB && s_.lowDelay == 0) {
+            for (int i = s_.pictureCount - 1; i >= 0; --i) {
+                if (s_.pictures[i].codingType != kPictureB) {
+                    s_.pictures[i].pts = e.dts;
+                    break;
+                }
+            }
+        }
+
+        s_.scanState = 0;
+        s_.schedule[s_.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
+        ++s_.scheduleCount;
+        ++s_.pictureCount;
+    }
+
+    // MPEG-1 has no low_delay flag: a stream is low delay when the buffered
+    // data holds no B picture.
+    void lookAheadForB()
+    {
+        int state = 0;  // 0, 1: zeros seen; 2: start code prefix; 3..5: picture header bytes
+        for (std::size_t pos = ring_.parse; pos != ring_.write; pos = ring_.advance(pos, 1)) {
+            const std::uint8_t b = ring_.storage[pos];
+            switch (state) {
+            case 0:
+            case 1:
+                state = b == 0x00 ? state + 1 : 0;
+                break;
+            case 2:
+                state = b == 0x01 ? 3 : b == 0x00 ? 2 : 0;
+                break;
+            case 3:
+                state = b == kPictureStartCode ? 4 : 0;
+                break;
+            case 4:
+                state = 5;  // temporal_reference
+                break;
+            default:
+                if (((b >> 3) & 7) == kPictureB) {
+                    s_.bPicturesSeen = 1;
+                    return;
+                }
+                state = b == 0x00 ? 1 : 0;
+                break;
+            }
+        }
+    }
+
+    MuxContext& mux_;
+    StreamNode& node_;
+    VideoStreamState& s_;
+    InputRing& ring_;
+};
+
+}  // namespace
+
+FrameRateInfo frameRateInfo(int frameRateCode)
+{
+    if (frameRateCode < 1 || frameRateCode > 8)
+        return {};
+    return kFrameRates[static_cast<std::size_t>(frameRateCode)];
+}
+
+double pictureDuration(const VideoStreamState& s, int codingType)
+{
+    const double p = frameRateInfo(s.frameRateCode).period;
+    const bool anchor = codingType != kPictureB;
+    const bool frame = s.pictureStructure == kFramePicture;
+    const bool rff = s.repeatFirstField != 0;
+    const bool tff = s.topFieldFirst != 0;
+    const bool latchedRff = s.latchedRepeatFirstField != 0;
+    const bool latchedTff = s.latchedTopFieldFirst != 0;
+    if (s.lowDelay) {
+        if (s.progressiveSequence)
+            return anchor && rff ? (tff ? 3 * p : 2 * p) : p;
+        if (anchor && frame)
+            return rff ? 1.5 * p : p;
+        return p / 2;
+    }
+    // Without low delay an anchor is decoded while the anchor before it is
+    // shown, so it advances the clock by that picture's display duration.
+    if (s.progressiveSequence) {
+        if (!anchor)
+            return rff ? (tff ? 3 * p : 2 * p) : p;
+        return latchedRff ? (latchedTff ? 3 * p : 2 * p) : p;
+    }
+    if (!anchor)
+        return frame ? (rff ? 1.5 * p : p) : p / 2;
+    if (frame)
+        return latchedRff ? 1.5 * p : p;
+    if (s.pictureStructure == kBottomField)
+        return latchedRff && s.latchedFramePicture ? p : p / 2;
+    return p / 2;
+}
+
+void parseVideo(MuxContext& mux, StreamNode& node, const VideoParams* setupConfig)
+{
+    VideoStreamState& s = videoState(node);
+    VideoParser parser(mux, node, s);
+    const bool prescan = setupConfig != nullptr;
+    parser.run(prescan);
+    if (prescan)
+        parser.finishPrescan();
+    else
+        parser.checkAccessUnitSize();
+}
+
+void prepareVideoPrescan(VideoStreamState& s)
+{
+    s.mpegVersion = -1;
+    s.firstPictureType = -1;
+    s.firstVbvDelay = -1;
+    s.pictureStart = s.ring.read;
+    s.bPicturesSeen = 0;
+    s.pictureDataReached = 0;
+    s.bytesInPicture = -4;
+}
+
+void restartVideoParser(VideoStreamState& s)
+{
+    s.ring.parse = s.ring.read;
+    s.pictureStart = s.ring.read;
+    s.pictureCount = 0;
+    s.scheduleCount = 0;
+    s.scanState = 0;
+    // Sizes run from one start code value byte to the next; the first access
+    // unit's count starts four bytes early so that it, too, comes out exact.
+    s.bytesInPicture = -4;
+    s.repeatFirstField = 0;
+    s.pictureStructure = 0;
+    s.topFieldFirst = 0;
+    s.latchedRepeatFirstField = 0;
+    s.latchedTopFieldFirst = 0;
+    s.latchedFramePicture = 0;
+    s.sequenceHeaderSeen = 0;
+    s.pendingQuadPadCount = 0;
+    s.pendingQuadPadOffset = 0;
+}

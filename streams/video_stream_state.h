@@ -1,0 +1,123 @@
+// The private record of a video stream node: its input, the parser's view of
+// the elementary stream (sequence fields, picture queue, decode schedule) and
+// the stream's decoder-buffer model.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "mux/clock_value.h"
+#include "mux/file_layers.h"
+#include "mux/mux_context.h"
+#include "streams/decode_entry.h"
+
+// A ring position that is not set.
+inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+inline constexpr int kPictureCapacity = 64;
+inline constexpr int kScheduleCapacity = 130;
+// The parser pauses at these counts, so the capacities are never reached.
+inline constexpr int kPicturePause = 63;
+inline constexpr int kSchedulePause = 128;
+
+inline constexpr int kPictureI = 1;
+inline constexpr int kPictureP = 2;
+inline constexpr int kPictureB = 3;
+inline constexpr int kPictureD = 4;
+
+inline constexpr int kFramePicture = 3;
+inline constexpr int kBottomField = 2;
+
+// One parsed access unit whose first byte has not been sent yet.
+struct PictureEntry {
+    std::size_t start = 0;  // ring position of the access unit's first byte
+    double pts = 0.0;       // 27 MHz ticks, wrapped
+    double dts = 0.0;
+    int vbvDelay = 0;
+    int quadPadCount = 0;   // zero bytes to insert ahead of the picture start code
+    int quadPadOffset = 0;  // where: bytes from the access unit's start
+    int size = 0;           // known once the next access unit has begun
+    int codingType = 0;
+    int lowDelay = 0;
+    int sequenceHeader = 0;  // the access unit holds a sequence header
+    int pesDecided = 0;
+};
+
+struct VideoStreamState : NodeState {
+    InputSource source;
+    InputRing ring;
+    MuxContext* mux = nullptr;
+
+    // Start-code scanner.
+    int scanState = 0;
+    int startCodeValue = 0;
+    int extensionId = 0;
+
+    // Sequence and picture fields.
+    int frameRateCode = 0;
+    int lowDelay = 0;
+    int progressiveSequence = 0;
+    int progressiveFrame = 0;
+    int profileEscape = 0;
+    int profile = 0;
+    int level = 0;
+    int pictureCodingType = 0;
+    int pictureStructure = 0;
+    int topFieldFirst = 0;
+    int repeatFirstField = 0;
+    int latchedRepeatFirstField = 0;
+    int latchedTopFieldFirst = 0;
+    int latchedFramePicture = 0;
+    int fieldPairToggle = 0;
+    int sequenceHeaderSeen = 0;
+    int horizontalSize = 0;
+    int verticalSize = 0;
+    int chromaFormat = 0;
+    int aspectRatioInformation = 0;
+    int vbvBufferSize = 0;  // units of 16 kbit
+    int vbvDelay = 0;
+    std::int64_t bitRateValue = 0;  // units of 400 bit/s
+    int rateConfigured = 0;
+    // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
+    std::int64_t bitRate = 0;
+    int rateKnown = 0;
+    int recordedVbvBytes = 0;
+    int vbvKnown = 0;
+    int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
+    int bPicturesSeen = 0;
+    int firstPictureType = -1;
+    int firstVbvDelay = -1;
+    int pictureDataReached = 0;
+
+    // Access unit bookkeeping.
+    int bytesSinceStartCode = 0;
+    int bytesInPicture = 0;
+    std::size_t pictureStart = kNoPosition;
+    std::size_t lastStartCodePos = 0;
+    // QuadByte padding of the picture whose start code has been seen but which
+    // is not registered yet; kept apart from the queue, which shifts meanwhile.
+    int pendingQuadPadCount = 0;
+    int pendingQuadPadOffset = 0;
+    double dtsClock = 0.0;
+
+    std::array<PictureEntry, kPictureCapacity> pictures{};
+    int pictureCount = 0;
+    std::array<DecodeEntry, kScheduleCapacity> schedule{};
+    int scheduleCount = 0;
+
+    // The stream and its decoder-buffer model.
+    int profileLimitBytes = 0;
+    int adjustedVbvBytes = 0;
+    int fullness = 0;
+    int bytesSincePesHeader = 0;
+    int quadPending = 0;
+    int quadPendingPos = 0;
+    int pesHeaderPushed = 0;
+    int QuadByte = 0;
+    // HDV auxiliary video packets attach here (auxActive, auxPacket, auxQueue, ...).
+};
+
+inline VideoStreamState& videoState(StreamNode& node)
+{
+    return static_cast<VideoStreamState&>(*node.privateState);
+}
