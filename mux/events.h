@@ -28,6 +28,17 @@ struct EventValue {
     EventValue(const char* t) : text(t) {}
 };
 
+// A real value as the number of a message: fraction dropped, saturated at
+// the 32-bit limits (a NaN gives the lower one).
+inline std::int32_t eventNumber(double x)
+{
+    if (!(x > -2147483648.0))
+        return INT32_MIN;
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<std::int32_t>(x);
+}
+
 void reportEvent(MuxContext* mux, Severity severity, int code, int pid, EventValue value = {});
 
 // The message formats of both tables, indexed by code; null where a code has no entry.

@@ -178,8 +178,7 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
     } else if (transport.Rate < componentTotal) {
-        reportEvent(&mux, Severity::Warning, 11, 0,
-                    static_cast<std::int32_t>(componentTotal - transport.Rate));
+        reportEvent(&mux, Severity::Warning, 11, 0, eventNumber(componentTotal - transport.Rate));
     }
     if (rate)
         *rate = static_cast<long>(mux.transportRate);

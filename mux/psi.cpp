@@ -81,15 +81,6 @@ std::uint8_t versionByte(int version)
     return static_cast<std::uint8_t>(0xC1 | ((version & 0x1F) << 1));  // current_next_indicator 1
 }
 
-std::int32_t truncated(double x)
-{
-    if (!(x > -2147483648.0))
-        return INT32_MIN;
-    if (x >= 2147483647.0)
-        return INT32_MAX;
-    return static_cast<std::int32_t>(x);
-}
-
 std::unique_ptr<StreamNode> newPsiNode(int pid, std::vector<std::uint8_t> data, bool oneTime,
                                        ClockValue sectionPeriod)
 {
@@ -267,11 +258,11 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
 {
     std::vector<std::unique_ptr<StreamNode>> nodes;
     if (!(transport.PSIPATrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 41, 0, truncated(transport.PSIPATrep));
+        reportEvent(&mux, Severity::Fatal, 41, 0, eventNumber(transport.PSIPATrep));
         return nodes;
     }
     if (!(transport.PSIPMTrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 42, kNoPid, truncated(transport.PSIPMTrep));
+        reportEvent(&mux, Severity::Fatal, 42, kNoPid, eventNumber(transport.PSIPMTrep));
         return nodes;
     }
     const double patPeriod = kTicksPerSecond / transport.PSIPATrep;
@@ -312,7 +303,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         setTableRate(*pmtNode, pmtPeriod, pmtPackets);
         const double total = patRate + pmtNode->rate;
         if (total > 80000.0)
-            reportEvent(&mux, Severity::Warning, 16, program->PMTPID, truncated(total - 80000.0));
+            reportEvent(&mux, Severity::Warning, 16, program->PMTPID, eventNumber(total - 80000.0));
         setRepeat(*pmtNode, patPackets + pmtPackets);
         nodes.push_back(std::move(pmtNode));
     }
