@@ -174,6 +174,9 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
 
     if (transport.program)
         placePcr(mux, *transport.program, componentTotal);
+    for (auto& node : mux.streams)
+        if ((node->flags & NodeFlag::PcrCarrier) && node->step != pcrOnlyStep)
+            mux.pcrCarrier = node.get();
 
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
@@ -225,38 +228,42 @@ Selection selectNode(MuxContext& mux)
     return s;
 }
 
-// After the carrier's last payload the program's PCR goes on, on the same PID
-// and at least every PCRper, in adaptation-field-only packets, for as long as
-// any other node still sends: otherwise the end of every program whose
-// carrier ends first would have no PCR at all.
-void pcrContinuationStep(StreamNode& node, ClockValue, PacketSpan packet, MuxContext& mux)
+// The PCR must never be more than PCRper late, whatever keeps its carrier
+// from sending in time: slots taken by other nodes, a held decoder buffer, or
+// a carrier that has sent its last byte while the rest of the program goes
+// on. When this slot is the last one before the PCR falls due and the carrier
+// does not take it with a PCR of its own, an adaptation-field-only packet on
+// its PID carries the PCR, keeping the PID's continuity_counter.
+bool pcrRescueDue(const MuxContext& mux)
 {
-    const int pid = node.pid();
+    const StreamNode* carrier = mux.pcrCarrier;
+    return carrier && clockCompare(clockAdd(mux.now, mux.packetPeriod), carrier->nextPcr) > 0;
+}
+
+// A video or PSI carrier about to send puts the PCR into its own packet (its
+// PCR is due from now), unless its slots are shorter than the transport's. The
+// audio step plans its PCRs ahead for its PES lengths and cannot add one.
+bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen)
+{
+    return &chosen == mux.pcrCarrier && !(chosen.flags & NodeFlag::Retired) &&
+           chosen.kind != kKindAudio && clockCompare(chosen.period, mux.packetPeriod) >= 0;
+}
+
+void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
+{
+    StreamNode& carrier = *mux.pcrCarrier;
+    const int pid = carrier.pid();
     std::fill(packet.begin(), packet.end(), 0xFF);
-    packet[0] = 0x47;                                                         // sync_byte
-    packet[1] = ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
-                ((pid >> 8) & 0x1F);                                          // PID
+    packet[0] = 0x47;                                                            // sync_byte
+    packet[1] = ((carrier.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
+                ((pid >> 8) & 0x1F);                                             // PID
     packet[2] = pid & 0xFF;
     packet[3] = 0x20 | (mux.carrierContinuity & 0x0F);  // adaptation field only: counter kept
     packet[4] = 183;                                    // adaptation_field_length
-    packet[5] = (node.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
-    std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
-    node.flags &= ~NodeFlag::PcrDiscontinuity;
-    node.flags |= NodeFlag::HasPcr;
-    consumeSlot(node);
-}
-
-void continuePcrAfterCarrier(MuxContext& mux, StreamNode& carrier)
-{
-    // Slots one packet shorter than the PCR interval: a PCR sent up to one
-    // slot late still lies within the interval of the one before it.
-    const ClockValue period = clockSub(carrier.pcrInterval, mux.packetPeriod);
-    carrier.flags = (carrier.flags & ~NodeFlag::Retired) | NodeFlag::Done | NodeFlag::Priority;
-    carrier.pesFlags &= ~kPesHold;
-    carrier.step = pcrContinuationStep;
-    carrier.period = period;
-    carrier.nextTime = clockSub(carrier.nextPcr, mux.packetPeriod);
-    carrier.deadline = clockAdd(carrier.nextTime, period);
+    packet[5] = (carrier.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
+    carrier.flags &= ~NodeFlag::PcrDiscontinuity;
+    carrier.nextPcr = clockAdd(mux.now, carrier.pcrInterval);
+    writePcr(packet, mux.now);
 }
 
 long endRun(MuxContext& mux)
@@ -310,26 +317,27 @@ long runLoop(MuxContext& mux)
                 chosen->pesFlags &= ~kPesHold;
             }
         }
+        const PacketSpan packet(mux.packet);
+        if (pcrRescueDue(mux) && !s.tablesPending && !(chosen && carrierSendsPcrNow(mux, *chosen))) {
+            buildRescuePcrPacket(mux, packet);
+            writePacket(mux, packet.data(), kPacketKindOther);
+            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            continue;
+        }
         if (!chosen) {
             writePacket(mux, nextNullPacket(mux).data(), kPacketKindNull);
             mux.now = clockAdd(mux.now, mux.packetPeriod);
             continue;
         }
 
-        const PacketSpan packet(mux.packet);
         chosen->step(*chosen, mux.now, packet, mux);
         if (chosen->flags & NodeFlag::HasPcr)
             writePcr(packet, mux.now);
         // A step with nothing to send leaves a null packet: the slot is offered again.
-        const bool dropped = (packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF;
-        if (chosen->flags & NodeFlag::PcrCarrier) {
-            if (!dropped)
-                mux.carrierContinuity = packet[3] & 0x0F;
-            if ((chosen->flags & NodeFlag::Retired) && chosen->step != pcrContinuationStep)
-                continuePcrAfterCarrier(mux, *chosen);
-        }
-        if (dropped)
+        if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
             continue;
+        if (chosen == mux.pcrCarrier)
+            mux.carrierContinuity = packet[3] & 0x0F;
         writePacket(mux, packet.data(), kPacketKindOther);
         mux.now = clockAdd(mux.now, mux.packetPeriod);
     }

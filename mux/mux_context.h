@@ -136,8 +136,9 @@ struct MuxContext {
     std::int64_t packetsWritten = 0;
     ClockValue now;
     Packet packet{};
-    // continuity_counter of the last packet on the PCR carrier's PID, for the
-    // PCR-only packets that follow the carrier's end.
+    // The stream or PSI node that carries the PCR in its own packets (not the
+    // PCR-only node), and the continuity_counter of its last packet.
+    StreamNode* pcrCarrier = nullptr;
     int carrierContinuity = 0;
     void* outputContext = nullptr;
     void* eventUserData = nullptr;

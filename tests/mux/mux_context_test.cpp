@@ -95,6 +95,7 @@ StreamNode& addPcrCarrierTestNode(MuxContext& mux, ProgramParams& program, int p
     StreamNode& node = addTestNode(mux, pid, rate, count);
     program.effectivePcrPid = pid;
     assignPcr(node, program);
+    mux.pcrCarrier = &node;
     return node;
 }
 

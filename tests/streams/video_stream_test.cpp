@@ -635,8 +635,13 @@ TEST_F(VideoStreamTest, HoldsUntilTheFirstSendTime)
     // First DTS (9000 + 180000) x 300; the buffer of 40960 - 184 bytes fills in
     // 40776 x 216e6 / 400000 ticks, and sending starts 0.1 s before that.
     const double sendTime = (9000.0 + 180000.0) * 300.0 - 40776.0 * 216e6 / 400000.0 - 2.7e6;
+    // Before it, the video PID carries only the program's PCR.
     const auto video = videoPacketIndexes(s.ts);
-    const double first = static_cast<double>(video.front()) * r.packetTicks();
+    std::size_t k = 0;
+    while (k < video.size() && !s.ts[video[k]].hasPayload)
+        ++k;
+    ASSERT_LT(k, video.size());
+    const double first = static_cast<double>(video[k]) * r.packetTicks();
     EXPECT_GE(first, sendTime);
     EXPECT_LT(first, sendTime + 3 * 4.0608e10 / 400000.0);
     EXPECT_EQ(s.pes.front().dts, 9000 + 180000);

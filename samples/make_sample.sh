@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Makes the sample elementary streams with FFmpeg: two seconds of a test
+# pattern as 720x576 interlaced MPEG-2 video at 25 Hz, 3 Mbit/s constant rate.
+set -euo pipefail
+cd "$(dirname "$0")"
+ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -pix_fmt yuv420p \
+    -c:v mpeg2video -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835008 -g 12 -bf 2 \
+    -flags +ildct+ilme -top 1 -f mpeg2video sample.m2v
