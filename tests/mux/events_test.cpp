@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "mux/mux_context.h"
+#include "support/event_recorder.h"
 
 namespace {
 
-struct CapturedEvent {
-    void* userData;
-    int fatal;
-    int code;
-    std::string text;
-};
-
-std::vector<CapturedEvent> gEvents;
-
-void captureEvent(void* userData, int fatal, int code, const char* text)
-{
-    gEvents.push_back({userData, fatal, code, text});
-}
+// The engine's events, recorded by the sink the tests install.
+std::vector<testsupport::RecordedEvent>& gEvents = testsupport::recordedEvents();
+constexpr auto captureEvent = testsupport::recordEvent;
 
 class Events : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include "mux/events.h"
 #include "mux/mux_context.h"
+#include "support/event_recorder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,18 +19,9 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-struct CapturedEvent {
-    int fatal;
-    int code;
-    std::string text;
-};
-
-std::vector<CapturedEvent> gEvents;
-
-void captureEvent(void*, int fatal, int code, const char* text)
-{
-    gEvents.push_back({fatal, code, text});
-}
+// The engine's events, recorded by the sink the tests install.
+std::vector<testsupport::RecordedEvent>& gEvents = testsupport::recordedEvents();
+constexpr auto captureEvent = testsupport::recordEvent;
 
 class FileLayers : public ::testing::Test {
 protected:

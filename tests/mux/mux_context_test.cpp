@@ -11,6 +11,7 @@
 #include "config/config_records.h"
 #include "mux/events.h"
 #include "mux/mux_context.h"
+#include "support/event_recorder.h"
 #include "mux/packets.h"
 
 namespace {
@@ -41,17 +42,9 @@ void captureWriter(void* context, const std::uint8_t* data, int length, int kind
     ++c.count;
 }
 
-struct EventRecord {
-    int fatal;
-    int code;
-    std::string text;
-};
-std::vector<EventRecord> gEvents;
-
-void captureEvent(void*, int fatal, int code, const char* text)
-{
-    gEvents.push_back({fatal, code, text});
-}
+// The engine's events, recorded by the sink the tests install.
+std::vector<testsupport::RecordedEvent>& gEvents = testsupport::recordedEvents();
+constexpr auto captureEvent = testsupport::recordEvent;
 
 // A node of the tests' own: payload packets of its PID at its rate, done
 // after a given count. It carries the PCR when the program says so.

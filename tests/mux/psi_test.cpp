@@ -9,6 +9,7 @@
 
 #include "mux/events.h"
 #include "mux/packets.h"
+#include "support/event_recorder.h"
 
 namespace {
 
@@ -16,18 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kMs = 27000.0;
 
-struct CapturedEvent {
-    int fatal;
-    int code;
-    std::string text;
-};
-
-std::vector<CapturedEvent> gEvents;
-
-void captureEvent(void*, int fatal, int code, const char* text)
-{
-    gEvents.push_back({fatal, code, text});
-}
+// The engine's events, recorded by the sink the tests install.
+std::vector<testsupport::RecordedEvent>& gEvents = testsupport::recordedEvents();
+constexpr auto captureEvent = testsupport::recordEvent;
 
 class Psi : public ::testing::Test {
 protected:
