@@ -13,6 +13,7 @@
 #include "config/config_records.h"
 #include "config/config_validate.h"
 #include "config/config_writer.h"
+#include "mux/file_layers.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
 
@@ -52,11 +53,6 @@ void printUsage()
     std::printf("  output files.\n");
     std::printf("\n");
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using ConfigFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The three override lists; each exists once its option has been given.
 struct Overrides {
@@ -184,7 +180,7 @@ int main(int argc, char** argv)
         printUsage();
         return -1;
     }
-    ConfigFile file(std::fopen(argv[1], "rb"));
+    const FileHandle file = openInputFile(argv[1]);
     if (!file) {
         std::printf("\nFile open error on input file: %s\n", argv[1]);
         printUsage();

@@ -2,6 +2,8 @@
 // the parser's input ring, and output files filled one after the other.
 #include "mux/file_layers.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -162,7 +164,7 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
             source.fileIndex += 1;
             name = source.fileNames[next];
         }
-        source.currentFile.reset(std::fopen(name.c_str(), "rb"));
+        source.currentFile = openInputFile(name.c_str());
         if (!source.currentFile) {
             if (source.numbered)
                 source.exhausted = 1;  // the series ends at the first missing number
@@ -173,6 +175,17 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
         }
     }
     return got;
+}
+
+FileHandle openInputFile(const char* name)
+{
+    FileHandle f(std::fopen(name, "rb"));
+    struct stat info {};
+    if (f && fstat(fileno(f.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
 }
 
 void refillRing(InputSource& source, InputRing& ring)

@@ -61,6 +61,10 @@ struct OutputSink {
     int fileIndex = -1;
 };
 
+// Opens a file for reading in binary mode. A directory is not a file to read:
+// it gives no handle, as a name that cannot be opened does.
+FileHandle openInputFile(const char* name);
+
 // The name of file number k (from 1): the pattern with its first "%i" replaced by k.
 std::string numberedName(const std::string& pattern, int k);
 
