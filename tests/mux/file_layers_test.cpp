@@ -143,12 +143,25 @@ TEST_F(FileLayers, MissingListFileIsFatal34WhenReached)
                                    dir.file("missing") + ".\n");
 }
 
-TEST_F(FileLayers, ReadErrorIsFatal53)
+TEST_F(FileLayers, DirectoryIsAFileThatCannotBeOpened)
 {
-    // A directory opens for reading but every read fails.
     std::filesystem::create_directory(dir.file("sub"));
     InputSource source;
-    initInputSource(source, mux.get(), {dir.file("sub")}, 0);
+    initInputSource(source, mux.get(), {dir.file("sub")}, 1);
+    std::uint8_t buffer[4];
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(inputRead(source, buffer, 4), FatalEvent);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // not announced as opened
+    ASSERT_EQ(gEvents.size(), 1u);
+    EXPECT_EQ(gEvents[0].code, 34);
+}
+
+TEST_F(FileLayers, ReadErrorIsFatal53)
+{
+    // The process's own memory opens for reading, but its first page is not
+    // mapped: the read fails with an I/O error.
+    InputSource source;
+    initInputSource(source, mux.get(), {"/proc/self/mem"}, 0);
     std::uint8_t buffer[4];
     EXPECT_THROW(inputRead(source, buffer, 4), FatalEvent);
     ASSERT_EQ(gEvents.size(), 1u);
