@@ -17,6 +17,7 @@ namespace {
 constexpr int kPcrTaken = 0x2000;
 constexpr int kNoPcrPid = 0x1FFF;
 constexpr std::int64_t kResyncInterval = 100000;
+constexpr double kRescueMinimumSlots = 4.0;
 
 void appendNode(MuxContext& mux, std::unique_ptr<StreamNode> node)
 {
@@ -109,6 +110,31 @@ void placePcr(MuxContext& mux, ProgramParams& program, double& componentTotal)
     componentTotal += createPcrNode(mux, program).rate;
 }
 
+// The loop sends PCR packets of its own when the carrier is late, but only
+// where the PCR period spans a few transport slots: a shorter period can be
+// kept by the carrier's own packets alone, and the loop's would take most
+// slots. An audio carrier plans its PCR packets ahead on its own slot grid,
+// for its PES lengths, and is sent up to a few slots behind that grid when
+// other nodes take its slots; planning them two of its periods (at most a
+// quarter of PCRper) earlier keeps them in time, so the loop hardly ever
+// sends one, and the audio's rate budgets the extra PCR bytes.
+void planCarrierPcrs(MuxContext& mux, StreamNode& carrier, double& componentTotal, double rate)
+{
+    mux.pcrLimit = carrier.pcrInterval;
+    const double limit = clockToTicks(mux.pcrLimit);
+    mux.pcrRescue = limit >= kRescueMinimumSlots * kTicksPerPacketAtOneBit / rate;
+    if (!mux.pcrRescue || carrier.kind != kKindAudio)
+        return;
+    const double before = carrier.rate;
+    carrier.rate -= std::trunc(64000.0 / carrier.pcrPeriodMs);  // the budget of assignPcr
+    carrier.pcrInterval =
+        clockFromTicks(limit - std::min(2.0 * clockToTicks(carrier.period), limit / 4.0));
+    carrier.rate += pcrBudgetRate(carrier);
+    componentTotal += carrier.rate - before;
+    carrier.period = nodePeriod(carrier.rate);
+    carrier.deadline = clockAdd(carrier.nextTime, carrier.period);
+}
+
 void setPacketLimit(MuxContext& mux)
 {
     const TimeCode& d = mux.duration;
@@ -177,7 +203,9 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
     for (auto& node : mux.streams)
         if ((node->flags & NodeFlag::PcrCarrier) && node->step != pcrOnlyStep)
             mux.pcrCarrier = node.get();
-
+    if (mux.pcrCarrier)
+        planCarrierPcrs(mux, *mux.pcrCarrier, componentTotal,
+                        transport.Rate != 0.0 ? transport.Rate : componentTotal + 15000.0);
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
     } else if (transport.Rate < componentTotal) {
@@ -231,13 +259,25 @@ Selection selectNode(MuxContext& mux)
 // The PCR must never be more than PCRper late, whatever keeps its carrier
 // from sending in time: slots taken by other nodes, a held decoder buffer, or
 // a carrier that has sent its last byte while the rest of the program goes
-// on. When this slot is the last one before the PCR falls due and the carrier
-// does not take it with a PCR of its own, an adaptation-field-only packet on
-// its PID carries the PCR, keeping the PID's continuity_counter.
+// on. The PCR falls due one interval after the last PCR actually sent (the
+// carrier's first PCR point before that). When this slot is the last one
+// before it and the carrier does not take it with a PCR of its own, an
+// adaptation-field-only packet on its PID carries the PCR, keeping the PID's
+// continuity_counter.
 bool pcrRescueDue(const MuxContext& mux)
 {
     const StreamNode* carrier = mux.pcrCarrier;
-    return carrier && clockCompare(clockAdd(mux.now, mux.packetPeriod), carrier->nextPcr) > 0;
+    if (!carrier || !mux.pcrRescue)
+        return false;
+    const ClockValue due =
+        mux.pcrSent ? clockAdd(mux.lastPcrTime, mux.pcrLimit) : carrier->nextPcr;
+    return clockCompare(clockAdd(mux.now, mux.packetPeriod), due) > 0;
+}
+
+void notePcrSent(MuxContext& mux)
+{
+    mux.lastPcrTime = mux.now;
+    mux.pcrSent = 1;
 }
 
 // A video or PSI carrier about to send puts the PCR into its own packet (its
@@ -262,8 +302,12 @@ void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
     packet[4] = 183;                                    // adaptation_field_length
     packet[5] = (carrier.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
     carrier.flags &= ~NodeFlag::PcrDiscontinuity;
-    carrier.nextPcr = clockAdd(mux.now, carrier.pcrInterval);
+    // The audio step plans its PCR packets on its own grid for its PES
+    // lengths; the other carriers take their next PCR from this one.
+    if (carrier.kind != kKindAudio)
+        carrier.nextPcr = clockAdd(mux.now, carrier.pcrInterval);
     writePcr(packet, mux.now);
+    notePcrSent(mux);
 }
 
 long endRun(MuxContext& mux)
@@ -336,8 +380,11 @@ long runLoop(MuxContext& mux)
         // A step with nothing to send leaves a null packet: the slot is offered again.
         if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
             continue;
-        if (chosen == mux.pcrCarrier)
+        if (chosen == mux.pcrCarrier) {
             mux.carrierContinuity = packet[3] & 0x0F;
+            if (chosen->flags & NodeFlag::HasPcr)
+                notePcrSent(mux);
+        }
         writePacket(mux, packet.data(), kPacketKindOther);
         mux.now = clockAdd(mux.now, mux.packetPeriod);
     }

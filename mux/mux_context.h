@@ -140,6 +140,11 @@ struct MuxContext {
     // PCR-only node), and the continuity_counter of its last packet.
     StreamNode* pcrCarrier = nullptr;
     int carrierContinuity = 0;
+    // Slot time of the last PCR on the carrier's PID, once one has been sent.
+    ClockValue lastPcrTime;
+    int pcrSent = 0;
+    ClockValue pcrLimit;  // PCRper: the longest time between two PCRs
+    int pcrRescue = 0;    // the loop sends PCR packets of its own when the carrier is late
     void* outputContext = nullptr;
     void* eventUserData = nullptr;
     void* progressUserData = nullptr;
@@ -156,6 +161,9 @@ void muxFree(std::unique_ptr<MuxContext> mux);
 
 void consumeSlot(StreamNode& node);
 void setStreamPeriod(MuxContext& mux, StreamNode& node, int leader);
+// The period of a node sending rate bit/s (4.0608e10 / rate ticks), kept
+// within what the clock can schedule: never 0, whatever the rate.
+ClockValue nodePeriod(double rate);
 // Writes one packet through the output writer and counts it.
 void writePacket(MuxContext& mux, const std::uint8_t* data, int kind);
 // Allocates a node; an allocation failure is fatal 35.

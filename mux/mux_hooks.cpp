@@ -1,4 +1,5 @@
 // The process-wide hooks and the slot helpers every node's step uses.
+#include <algorithm>
 #include <new>
 
 #include "mux/events.h"
@@ -27,9 +28,23 @@ void consumeSlot(StreamNode& node)
     node.deadline = clockAdd(node.nextTime, node.period);
 }
 
+ClockValue nodePeriod(double rate)
+{
+    // No node sends faster than the fastest transport a configuration may
+    // ask for (1 Gbit/s), and none waits longer than an hour: a period of 0
+    // would keep a node that gives up its slot due at the same time for
+    // ever, and one beyond half the clock's range would compare as past.
+    constexpr double kShortest = kTicksPerPacketAtOneBit / 1e9;
+    constexpr double kLongest = 3600.0 * 27000000.0;
+    double ticks = kTicksPerPacketAtOneBit / rate;
+    if (!(rate > 0.0) || !(ticks >= kShortest))  // also a rate that is not a number
+        ticks = kShortest;
+    return clockFromTicks(std::min(ticks, kLongest));
+}
+
 void setStreamPeriod(MuxContext&, StreamNode& node, int leader)
 {
-    node.period = clockFromTicks(kTicksPerPacketAtOneBit / node.rate);
+    node.period = nodePeriod(node.rate);
     node.nextTime = clockFromTicks(static_cast<double>(leader) * 300.0 + 1.0);
     node.deadline = clockAdd(node.nextTime, node.period);
 }

@@ -99,6 +99,14 @@ void assignPcr(StreamNode& node, ProgramParams& program)
     node.rate += std::trunc(64000.0 / pcrPer);
 }
 
+double pcrBudgetRate(const StreamNode& carrier)
+{
+    const double interval = clockToTicks(carrier.pcrInterval);
+    const double period = clockToTicks(carrier.period);
+    const double spacing = std::max(interval - period, std::max(period, 27000.0));
+    return 72.0 * 27000000.0 / spacing;
+}
+
 StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program)
 {
     std::unique_ptr<StreamNode> owned = newStreamNode();

@@ -7,6 +7,11 @@
 
 #include "mux/mux_context.h"
 
+// The bit rate an audio carrier budgets for its PCRs: nine bytes for each,
+// with a PCR in as many of its packets as the spacing rule can put one in
+// (the last slot before each point of its PCR grid).
+double pcrBudgetRate(const StreamNode& carrier);
+
 void assignPcr(StreamNode& node, ProgramParams& program);
 // Appends the PCR-only node to the stream list and returns it.
 StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program);

@@ -88,7 +88,10 @@ StreamNode& addPcrCarrierTestNode(MuxContext& mux, ProgramParams& program, int p
     StreamNode& node = addTestNode(mux, pid, rate, count);
     program.effectivePcrPid = pid;
     assignPcr(node, program);
+    // As muxCreate does for the carrier it finds.
     mux.pcrCarrier = &node;
+    mux.pcrLimit = node.pcrInterval;
+    mux.pcrRescue = 1;
     return node;
 }
 
