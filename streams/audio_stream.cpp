@@ -1,11 +1,472 @@
-// The audio stream's set-up. The audio elementary stream code is not built
-// yet, so a configuration with an audio stream is refused at set-up.
+// The audio stream: its set-up from the pre-scanned first frame, the decoder
+// buffer model, and the packet step that gives every PES packet its exact
+// length by looking ahead at the frames that will fill it.
 #include "streams/audio_stream.h"
 
-#include "mux/events.h"
+#include <algorithm>
+#include <cstring>
 
-std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams&, double, int)
+#include "mux/clock_value.h"
+#include "mux/events.h"
+#include "mux/packets.h"
+#include "streams/audio_parser.h"
+#include "streams/audio_stream_state.h"
+#include "streams/pes_header.h"
+
+namespace {
+
+constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
+constexpr double kTicksPerByteAtOneBit = 216000000.0;   // 27 MHz x 8
+constexpr double kSendLead = 2700000.0;                 // 0.1 s before the buffer must be full
+constexpr double kMaxBufferedAhead = 27000000.0;
+
+constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
+constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
+
+constexpr int kWarningUnderflow = 1;
+constexpr int kWarningPesLengthIncorrect = 2;
+constexpr int kWarningPesLengthTooLarge = 3;
+constexpr int kWarningPesLengthUnknown = 13;
+constexpr int kFatalNoRate = 17;
+constexpr int kFatalNeverAcquired = 19;
+constexpr int kFatalFrameTooLarge = 60;
+
+// Buffer preload, in bytes sent at the stream's bit rate, of an audio-only program.
+constexpr int kPreloadBytes = 3072;
+constexpr int kPreloadBytesEac3 = 5000;
+
+// A PES packet never holds more than the ring, so its length always fits 16 bits.
+static_assert(kAudioRingSize + 19 - 6 <= 0xFFFF);
+
+void refill(AudioStreamState& s)
 {
-    reportEvent(&mux, Severity::Fatal, 19, 0);  // "Audio never acquired."
-    return nullptr;
+    muxHooks().input(s.source, s.ring);
+}
+
+bool isEac3(const AudioStreamState& s)
+{
+    return s.audioType == kAudioAc3 && s.eac3;
+}
+
+int distanceTo(const InputRing& ring, std::size_t position)
+{
+    return static_cast<int>(ring.distance(ring.read, position));
+}
+
+// Sets node.rate and the buffer size; the period too unless the stream is
+// being set up (the mux context sets it then).
+void setAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes, bool setUp)
+{
+    AudioStreamState& s = audioState(node);
+    const double d = bitRate;
+    const double n = node.streamCounters[kAccessUnitsPerPes];
+    const double perTimestamp = node.streamCounters[kPesPerTimestamp];
+    const double bytes = std::max(frameBytes, 1);
+    const double e = n * bytes;
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    // 40 bits of PTS and 72 of fixed PES header per PES packet.
+    const double f = d * 5.0 / (perTimestamp * n * bytes) + d * 9.0 / e;
+    double rate = (d + f) * kPacketOverhead + 1.0;
+    if (!aligned && frameBytes < kPayloadBytes)
+        rate += f * kPayloadBytes / e * kPacketOverhead;
+    if (aligned)
+        rate += d / e * kPayloadBytes;  // up to one extra packet per PES packet
+    if (node.flags & NodeFlag::PcrCarrier)
+        rate += pcrBudgetRate(node) + 1.0;
+    s.bufferSize = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
+    if (s.hdv)
+        rate += d * 188.0 / std::max(s.frameBytesBase, 1);  // one auxiliary packet per frame
+    node.rate = rate;
+    if (!setUp)
+        node.period = nodePeriod(rate);
+}
+
+void removeFrames(AudioStreamState& s, int count)
+{
+    std::copy(s.frames.begin() + count, s.frames.begin() + s.frameCount, s.frames.begin());
+    s.frameCount -= count;
+}
+
+// The first queued frame has begun in the output: it leaves the queue, and the
+// rate follows its parameters when they changed.
+void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
+{
+    const AudioFrameEntry left = s.frames[0];
+    removeFrames(s, 1);
+    if (s.frameCount > 0 && left.paramsChanged)
+        updateAudioRate(left.bitRate, node, mux, left.size);
+}
+
+void removeFirstDecodeEntry(AudioStreamState& s)
+{
+    std::copy(s.schedule.begin() + 1, s.schedule.begin() + s.scheduleCount, s.schedule.begin());
+    s.scheduleCount -= 1;
+}
+
+// Removes the frames whose decoding time has come; the removal that empties
+// the schedule is not checked.
+void drainDecoderBuffer(StreamNode& node, AudioStreamState& s, ClockValue now, MuxContext& mux)
+{
+    while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
+        s.fullness -= s.schedule[0].size;
+        removeFirstDecodeEntry(s);
+        if (s.scheduleCount == 0)
+            break;
+        if (s.fullness < 0)
+            reportEvent(&mux, Severity::Warning, kWarningUnderflow, node.pid(), -s.fullness);
+    }
+}
+
+bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
+{
+    if (s.fullness + (kPacketSize - hdr) >= s.bufferSize)
+        return true;
+    if (s.frameCount > 0 &&
+        clockCompare(clockFromTicks(s.frames[0].dts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
+        return true;
+    return s.scheduleCount >= kAudioSchedulePause;
+}
+
+// Whether the PCR insertion will put a PCR into the packet whose reference time
+// is ref; the same rule as addPcr, so that the prediction sees the packets the
+// step will really build.
+bool pcrDueAt(ClockValue ref, ClockValue nextPcr, ClockValue period)
+{
+    return clockCompare(ref, nextPcr) >= 0 || clockCompare(clockAdd(ref, period), nextPcr) > 0;
+}
+
+// Payload bytes of the whole packets that follow this one and come before the
+// packet in which a frame N bytes after their start begins.
+int predictFollowingPayload(const StreamNode& node, int n)
+{
+    const bool carrier = (node.flags & NodeFlag::PcrCarrier) != 0;
+    // The next packet's reference time is the current deadline (consumeSlot).
+    ClockValue ref = node.deadline;
+    ClockValue nextPcr = node.nextPcr;
+    int total = 0;
+    for (;;) {
+        int q = kPayloadBytes;
+        if (carrier) {
+            if (pcrDueAt(ref, nextPcr, node.period)) {
+                nextPcr = clockAdd(ref, node.pcrInterval);
+                q = kPcrPayloadBytes;
+            }
+            ref = clockAdd(ref, node.period);
+        }
+        if (n < q)
+            return total;
+        total += q;
+        n -= q;
+    }
+}
+
+void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
+{
+    const std::size_t first = std::min(count, ring.size - ring.read);
+    std::memcpy(out, ring.storage.get() + ring.read, first);
+    std::memcpy(out + first, ring.storage.get(), count - first);
+    ring.read = ring.advance(ring.read, count);
+}
+
+int effectiveStreamType(const AudioStreamState& s, const AudioParams& audio)
+{
+    if (audio.StreamType != 0)
+        return audio.StreamType;
+    switch (s.audioType) {
+    case kAudioDts:
+        return 6;
+    case kAudioAc3:
+        if (audio.DVBbuf)
+            return 6;
+        return s.eac3 ? 135 : 129;
+    default:
+        if (s.layerCode == kLayerAdts)
+            return 15;
+        return s.layerCode == kLayerIII ? 4 : 3;
+    }
+}
+
+}  // namespace
+
+int audioBufferSize(const AudioStreamState& s, MuxContext& mux, int pid, int bitRate,
+                    int frameBytes)
+{
+    // The ATSC and DVB buffer keys describe AC-3 family decoders only.
+    if (s.audioType == kAudioAc3 && s.atscBuffer)
+        return s.eac3 ? 5000 : frameBytes + 750;
+    if (s.audioType == kAudioAc3 && s.dvbBuffer)
+        return 5320;
+    if (s.audioType == kAudioDts)
+        return frameBytes != 0 ? frameBytes + 800 : 3584;
+    if (s.audioType == kAudioMpeg && s.layerCode == kLayerAdts)
+        return std::max(s.aacChannels, 1) * 1056 + 344;
+    const int size = std::max(3400 - static_cast<int>(bitRate * 0.0005), 2848);
+    if (frameBytes <= size - 376)
+        return size;
+    if (frameBytes > 3584)
+        reportEvent(&mux, Severity::Fatal, kFatalFrameTooLarge, pid);
+    return frameBytes < 3208 ? frameBytes + 376 : 3584;
+}
+
+void updateAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes)
+{
+    setAudioRate(bitRate, node, mux, frameBytes, false);
+}
+
+std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
+                                            double startOffset, int programNumber)
+{
+    std::unique_ptr<StreamNode> owned = newStreamNode();
+    StreamNode& node = *owned;
+    auto state = std::make_unique<AudioStreamState>();
+    AudioStreamState& s = *state;
+    node.privateState = std::move(state);
+    s.mux = &mux;
+    node.nextTime = clockFromTicks(0.0);
+    node.programNumber = programNumber;
+    node.kind = kKindAudio;
+
+    node.setPid(audio.PID);
+    node.streamCounters[kAccessUnitsPerPes] = std::max(1, audio.PESnau);
+    node.streamCounters[kAuCountdown] = 0;
+    node.streamCounters[kPesPerTimestamp] = 1;
+    node.streamCounters[kPesCountdown] = 0;
+    node.streamId = static_cast<std::uint8_t>(audio.PESid);
+    if (audio.InitDI)
+        node.flags |= NodeFlag::Discontinuity;
+    const bool aligned = audio.PESalign || audio.RAI;
+    if (aligned)
+        node.flags |= kAlignmentInForce;
+    if (audio.RAI)
+        node.flags |= kRaiFlag;
+    if (audio.PEScopyrt)
+        node.pesFlags |= kPesCopyright;
+    // HDV leaves data_alignment_indicator clear.
+    if (aligned && !mux.HDVModeHD2)
+        node.pesFlags |= kPesDataAlignment;
+    s.atscBuffer = audio.ATSCbuf;
+    s.dvbBuffer = audio.DVBbuf;
+    s.hdv = mux.HDVModeHD2;
+
+    initInputSource(s.source, &mux, audio.inputFiles, audio.announceFiles);
+    ringInit(&mux, s.ring, kAudioRingSize);
+    s.dtsClock = 0.0;
+    s.frameBytes = 512;
+    refill(s);
+    parseAudio(node, mux, &audio);
+    if (s.frameCount == 0 || s.scheduleCount == 0)
+        reportEvent(&mux, Severity::Fatal, kFatalNeverAcquired, node.pid());
+
+    const double duration = audioFrameDuration(s);
+    if (mux.framePeriod == 0.0 && duration > 0.0) {
+        mux.framePeriod = duration;
+        mux.frameRate = 27000000.0 / duration;
+    }
+    if (s.bitRate == 0)
+        reportEvent(&mux, Severity::Fatal, kFatalNoRate, node.pid());
+    const double bitRate = std::max(s.bitRate, 1);
+
+    // Without video the first frame waits until the buffer holds its preload.
+    double preload = startOffset;
+    if (preload == 0.0) {
+        int bytes = kPreloadBytes;
+        if (isEac3(s))
+            bytes = kPreloadBytesEac3;
+        else if (s.audioType == kAudioDts)
+            bytes = s.frameBytes != 0 ? s.frameBytes + 500 : kPreloadBytes;
+        preload = kTicksPerByteAtOneBit / bitRate * bytes;
+    }
+    // Doubles throughout: StreamDelay x 300 does not fit 32 bits.
+    const double first = (static_cast<double>(mux.leader) + static_cast<double>(audio.Delay)) * 300.0 +
+                         preload + static_cast<double>(audio.StreamDelay) * 300.0;
+    s.frames[0].dts = wrapTicks(first);
+    s.frames[0].paramsChanged = 1;
+    s.schedule[0].time = clockFromTicks(wrapTicks(first));
+    s.dtsClock = wrapTicks(first + duration);
+
+    setAudioRate(s.bitRate, node, mux, s.frameBytes, true);
+
+    // Sending begins so that the buffer is full 0.1 s before the second frame's
+    // decoding time. Taken from the unwrapped start: one before 0 holds nothing.
+    const double sendTime =
+        first + duration - (s.bufferSize * kTicksPerByteAtOneBit / bitRate + kSendLead);
+    if (sendTime > 0.0) {
+        node.holdTime = clockFromTicks(wrapTicks(sendTime));
+        node.pesFlags |= kPesHold;
+    }
+
+    refill(s);
+    parseAudio(node, mux, nullptr);
+    if (s.frameCount > 0)
+        s.ring.read = s.frames[0].start;
+
+    const std::int64_t pesBytes =
+        static_cast<std::int64_t>(s.frameBytes) * node.streamCounters[kAccessUnitsPerPes];
+    if (pesBytes >= static_cast<std::int64_t>(kAudioRingSize))
+        reportEvent(&mux, Severity::Warning, kWarningPesLengthUnknown, node.pid(), node.pid());
+
+    audio.StreamType = effectiveStreamType(s, audio);
+    if (audio.PESid == 0)
+        node.streamId = (s.audioType == kAudioMpeg) ? 0xC0 : 0xBD;
+    audio.PESid = node.streamId;
+    node.step = audioStep;
+    // HDV: the auxiliary audio packets are prepared here (auxiliary streams module).
+    return owned;
+}
+
+void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
+{
+    AudioStreamState& s = audioState(node);
+    InputRing& ring = s.ring;
+    // HDV: the AUX-A send check goes first, before anything else of the step.
+
+    drainDecoderBuffer(node, s, now, mux);
+
+    const int pid = node.pid();
+    const int cc = nextContinuityCounter(node);
+    packet[0] = 0x47;                                          // sync_byte
+    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);  // PUSI set with a PES header
+    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    packet[3] = static_cast<std::uint8_t>(0x10 | cc);          // payload only, continuity_counter
+    int hdr = 4;
+    // Asked at the node's own time, so that the PES length prediction can
+    // foresee the PCR packets.
+    hdr += addPcr(mux, node, now, packet, false);
+    hdr += addDiscontinuity(mux, node, packet);
+
+    if (mustHold(s, now, hdr)) {
+        writeHeldPacket(node, packet, hdr);
+        consumeSlot(node);
+        return;
+    }
+
+    const int n = node.streamCounters[kAccessUnitsPerPes];
+    int& auCountdown = node.streamCounters[kAuCountdown];
+    int& pesCountdown = node.streamCounters[kPesCountdown];
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    int avail = static_cast<int>(ring.valid());
+
+    // The PES packet being sent ends in this packet: stuff so that it ends at
+    // the packet's end and the next one begins with the next payload. With
+    // alignment this is what puts a PES packet's first frame at the start of
+    // a payload, since the aligned PES packet ends where that frame begins.
+    if (s.pesRemaining > 0 && s.pesRemaining < kPacketSize - hdr) {
+        addStuffing(packet, kPacketSize - s.pesRemaining - hdr);
+        hdr = kPacketSize - s.pesRemaining;
+    }
+    // Bytes before the next frame begins.
+    int before = avail;
+    if (s.frameCount > 0) {
+        before = distanceTo(ring, s.frames[0].start);
+        if (s.pesRemaining <= 0 && before >= kPayloadBytes)
+            reportEvent(&mux, Severity::Warning, kWarningPesLengthIncorrect, pid, -s.pesRemaining);
+    }
+
+    // Bytes after the last known frame go in a PES packet without time stamps.
+    bool trailingData = false;
+    if (s.pesRemaining <= 0 && s.frameCount == 0 && avail > 0) {
+        pesCountdown = std::max(pesCountdown, 2);
+        auCountdown = 0;
+        before = 0;
+        trailingData = true;
+    }
+
+    int pesStart = -1;  // offset of a PES header written in this packet
+    int pesHeaderLength = 0;
+    if ((s.frameCount > 0 || trailingData) &&
+        (before < kPacketSize - hdr || s.pesRemaining <= 0)) {
+        auCountdown -= 1;
+        if (s.pesRemaining <= 0) {
+            auCountdown = n;
+            pesCountdown -= 1;
+            const bool withTimeStamps = pesCountdown <= 0;
+            if (withTimeStamps) {
+                pesCountdown = node.streamCounters[kPesPerTimestamp];
+                if ((node.flags & kRaiFlag) && aligned) {
+                    hdr += forcePcr(mux, node, now, packet);
+                    if (packet[4] == 0) {
+                        // An empty field has no flags byte yet.
+                        addStuffing(packet, 1);
+                        packet[5] = 0x00;
+                        hdr += 1;
+                    }
+                    packet[5] |= 0x40;  // random_access_indicator
+                }
+            }
+            pesStart = (packet[3] & 0x20) ? 5 + packet[4] : 4;
+            const double pts = withTimeStamps ? s.frames[0].dts : 0.0;
+            pesHeaderLength = writePesHeader(packet, pts, 0.0, false, node.streamId, 0,
+                                             withTimeStamps, node.pesFlags);
+            hdr += pesHeaderLength;
+        }
+        if (!trailingData)
+            frameLeaves(node, s, mux);
+    }
+
+    avail = static_cast<int>(ring.valid());
+    int len = kPacketSize - hdr;
+    if (len >= avail) {
+        // The last data: it ends at the packet's end.
+        node.flags |= NodeFlag::Done | NodeFlag::Retired;
+        if (avail == 0) {
+            node.flags &= ~NodeFlag::HasPcr;
+            writeHeldPacket(node, packet, 4);
+            consumeSlot(node);
+            return;
+        }
+        if (avail < len) {
+            addStuffing(packet, len - avail);
+            if (pesStart >= 0)
+                pesStart += len - avail;
+        }
+        hdr += len - avail;
+        len = avail;
+    }
+
+    if (pesStart >= 0) {
+        if (s.pesRemaining != 0)
+            reportEvent(&mux, Severity::Warning, kWarningPesLengthTooLarge, pid, s.pesRemaining);
+        if (s.frameCount < n) {
+            s.pesRemaining = s.hdv ? s.frameBytes : avail;
+        } else {
+            // The first frame of the following PES packet.
+            int toNext = distanceTo(ring, s.frames[static_cast<std::size_t>(n - 1)].start);
+            if (aligned) {
+                if (toNext < len) {
+                    // Frames smaller than a payload: end the packet where the
+                    // next PES packet's first frame begins.
+                    addStuffing(packet, len - toNext);
+                    pesStart += len - toNext;
+                    hdr += len - toNext;
+                    len = toNext;
+                    if (len < avail)
+                        node.flags &= ~(NodeFlag::Done | NodeFlag::Retired);
+                }
+                s.pesRemaining = toNext;
+            } else if (toNext < len) {
+                s.pesRemaining = len;
+            } else {
+                s.pesRemaining = len + predictFollowingPayload(node, toNext - len);
+            }
+        }
+        const int pesPacketLength = pesHeaderLength + s.pesRemaining - 6;
+        packet[static_cast<std::size_t>(pesStart) + 4] =
+            static_cast<std::uint8_t>((pesPacketLength >> 8) & 0xFF);  // PES_packet_length
+        packet[static_cast<std::size_t>(pesStart) + 5] =
+            static_cast<std::uint8_t>(pesPacketLength & 0xFF);
+    }
+
+    // Frames that begin inside this packet continue the current PES packet.
+    while (s.frameCount > 0 && distanceTo(ring, s.frames[0].start) < len) {
+        auCountdown -= 1;
+        frameLeaves(node, s, mux);
+    }
+
+    s.pesRemaining -= len;
+    s.fullness += len;
+    copyFromRing(ring, packet.data() + hdr, static_cast<std::size_t>(len));
+
+    refill(s);
+    parseAudio(node, mux, nullptr);
+    consumeSlot(node);
 }

@@ -1,0 +1,410 @@
+// The audio frame parser: hunting for the format, the per-byte header walk,
+// frame boundaries (with the in-ring removal of AC-3 time code blocks), frame
+// registration, the set-up pre-scan and normal mode.
+#include "streams/audio_parser.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mux/clock_value.h"
+#include "mux/events.h"
+#include "mux/file_layers.h"
+
+namespace {
+
+constexpr std::size_t kTimeCodeBytes = 16;
+constexpr int kProbeBytes = 6;     // AC-3 and MPEG family probes
+constexpr int kDtsProbeBytes = 9;  // DTS probe
+
+enum class Halt { None, EndOfData, Pause, Acquired };
+
+// One call of the parser.
+struct ParseRun {
+    AudioStreamState& s;
+    MuxContext& mux;
+    int pid = 0;
+    bool normal = true;         // normal mode: the pause limits apply
+    bool justAcquired = false;  // the last registered frame was the stream's first
+};
+
+void fatal(ParseRun& run, int code, int value)
+{
+    reportEvent(&run.mux, Severity::Fatal, code, run.pid, value);
+}
+
+// Copies the n bytes that begin offset bytes after pos, if they are all buffered.
+bool peek(const InputRing& r, std::size_t pos, std::size_t offset, std::size_t n,
+          std::uint8_t* out)
+{
+    if (r.distance(pos, r.write) < offset + n)
+        return false;
+    std::size_t q = r.advance(pos, offset);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = r.storage[q];
+        q = r.advance(q, 1);
+    }
+    return true;
+}
+
+// Whether count frames follow in a row from pos, each preceded by gap bytes,
+// their headers all within the buffered data.
+bool framesFollow(const InputRing& r, std::size_t pos, int (*probe)(const std::uint8_t*),
+                  std::size_t headerBytes, int count, std::size_t gap)
+{
+    std::uint8_t h[kAudioHeaderBytes];
+    std::size_t offset = gap;
+    for (int i = 0; i < count; ++i) {
+        if (!peek(r, pos, offset, headerBytes, h))
+            return false;
+        const int length = probe(h);
+        if (length == 0)
+            return false;
+        offset += static_cast<std::size_t>(length) + gap;
+    }
+    return true;
+}
+
+void beginFrame(AudioStreamState& s, std::size_t pos)
+{
+    s.frameStart = pos;
+    s.header.fill(0);
+    s.header[0] = s.ring.storage[pos];
+    s.syncState = 1;
+    s.ring.parse = s.ring.advance(pos, 1);
+}
+
+// Sync is lost inside a header or at a boundary. A recovering context has
+// unwound already; otherwise hunting resumes at this byte.
+void loseSync(ParseRun& run, int code, int value)
+{
+    fatal(run, code, value);
+    run.s.syncState = 0;
+}
+
+void hunt(ParseRun& run)
+{
+    AudioStreamState& s = run.s;
+    InputRing& r = s.ring;
+    const std::size_t p = r.parse;
+    int found = kAudioUnknown;
+    if (framesFollow(r, p, mpegStreamFrameLength, kProbeBytes, 3, 0))
+        found = kAudioMpeg;
+    if (framesFollow(r, p, ac3FrameLength, kProbeBytes, 3, 0))
+        found = kAudioAc3;
+    if (framesFollow(r, p, ac3FrameLength, kProbeBytes, 4, kTimeCodeBytes)) {
+        if (removeRingBytes(r, p, kTimeCodeBytes) != 0) {
+            fatal(run, 54, 0);
+        } else {
+            found = kAudioAc3;
+            s.timeCodeMode = 1;
+        }
+    }
+    if (framesFollow(r, p, dtsFrameLength, kDtsProbeBytes, 3, 0))
+        found = kAudioDts;
+    std::uint8_t h[kProbeBytes];
+    if (found == kAudioMpeg && peek(r, p, 0, kProbeBytes, h) && mpegLowSamplingHeader(h)) {
+        // MPEG-2 low sampling frequency: its frames would be timed as MPEG-1.
+        fatal(run, 15, h[1]);
+        found = kAudioUnknown;
+    }
+    if (found == kAudioUnknown) {
+        r.parse = r.advance(p, 1);
+        return;
+    }
+    s.audioType = found;
+    beginFrame(s, p);
+}
+
+// Header bytes the format's rules read; for MPEG the layer bits of byte 1
+// decide (ADTS reads six, the layers three). Before byte 1 arrives it reads 0.
+int headerLength(const AudioStreamState& s)
+{
+    switch (s.audioType) {
+    case kAudioAc3:
+        return 6;
+    case kAudioMpeg:
+        return ((s.header[1] >> 1) & 3) == kLayerAdts ? 6 : 3;
+    default:
+        return 9;
+    }
+}
+
+void registerFrame(ParseRun& run)
+{
+    AudioStreamState& s = run.s;
+    if (!s.acquired) {
+        s.ring.read = s.frameStart;  // bytes before the first frame are never sent
+        s.acquired = 1;
+        run.justAcquired = true;
+    }
+    if (s.frameCount < kAudioFrameCapacity)
+        s.frames[s.frameCount] = {s.dtsClock, s.frameStart, s.frameBytes, s.bitRate,
+                                  s.paramsChanged};
+    s.paramsChanged = 0;
+
+    const int pending = s.scheduleCount;
+    if (pending < kAudioScheduleCapacity) {
+        s.schedule[pending] = {clockFromTicks(s.dtsClock), s.frameBytes};
+        s.scheduleCount = pending + 1;
+    }
+    if (pending >= kAudioScheduleCapacity - 1)
+        fatal(run, 11, pending + 1);
+
+    const int queued = s.frameCount;
+    if (queued < kAudioFrameCapacity)
+        s.frameCount = queued + 1;
+    if (queued >= kAudioFrameCapacity)
+        fatal(run, 25, queued + 1);
+
+    s.dtsClock = wrapTicks(s.dtsClock + audioFrameDuration(s));
+}
+
+// The whole header is buffered in s.header: judge it with the format's probe,
+// then take its fields and register the frame.
+void completeHeader(ParseRun& run)
+{
+    AudioStreamState& s = run.s;
+    const std::uint8_t* h = s.header.data();
+    const bool adts = s.audioType == kAudioMpeg && ((h[1] >> 1) & 3) == kLayerAdts;
+    if (s.audioType == kAudioMpeg && mpegLowSamplingHeader(h)) {
+        loseSync(run, 15, h[1]);  // a low sampling frequency frame is never taken
+        return;
+    }
+    HeaderProbe probe;
+    switch (s.audioType) {
+    case kAudioAc3:
+        probe = probeAc3Header(h);
+        break;
+    case kAudioMpeg:
+        probe = adts ? probeAdtsHeader(h) : probeMpegLayerHeader(h);
+        break;
+    default:
+        probe = probeDtsHeader(h);
+        break;
+    }
+    if (probe.length == 0) {
+        // A reserved or forbidden field is lost sync too: its tables have no entry.
+        const int f = probe.faultByte;
+        if (s.audioType == kAudioAc3)
+            loseSync(run, f == 0 ? 13 : 12, h[f]);
+        else if (s.audioType == kAudioMpeg)
+            loseSync(run, f == 0 ? 15 : 14, f == 1 ? (h[1] & 0xF0) : h[f]);
+        else
+            loseSync(run, 39, f + 1);
+        return;
+    }
+    switch (s.audioType) {
+    case kAudioAc3:
+        applyAc3Header(s, run.mux, run.pid);
+        break;
+    case kAudioMpeg:
+        if (adts)
+            applyAdtsHeader(s, run.mux, run.pid);
+        else
+            applyMpegLayerHeader(s, run.mux, run.pid);
+        break;
+    default:
+        applyDtsHeader(s, run.mux, run.pid);
+        break;
+    }
+    registerFrame(run);
+}
+
+void headerByte(ParseRun& run, std::uint8_t b)
+{
+    AudioStreamState& s = run.s;
+    const int index = s.syncState;
+    s.header[index] = b;
+    constexpr std::uint8_t kDtsSync[] = {0x7F, 0xFE, 0x80, 0x01};
+    if (s.audioType == kAudioAc3 && index == 1 && b != 0x77) {
+        loseSync(run, 12, b);
+        return;
+    }
+    if (s.audioType == kAudioMpeg && index == 1 && (b & 0xF0) != 0xF0) {
+        loseSync(run, 14, b & 0xF0);
+        return;
+    }
+    if (s.audioType == kAudioDts && index <= 3 && b != kDtsSync[index]) {
+        loseSync(run, 39, index + 1);
+        return;
+    }
+    s.syncState = index + 1;
+    s.ring.parse = s.ring.advance(s.ring.parse, 1);
+    if (s.syncState == headerLength(s))
+        completeHeader(run);
+}
+
+// At byte index frameBytes: the next frame must begin here.
+Halt frameBoundary(ParseRun& run, std::uint8_t b)
+{
+    AudioStreamState& s = run.s;
+    InputRing& r = s.ring;
+    const std::size_t p = r.parse;
+    if (s.audioType == kAudioAc3 && s.timeCodeMode) {
+        if (removeRingBytes(r, p, kTimeCodeBytes) == 0) {
+            beginFrame(s, p);  // its first byte is judged with the whole header
+            return Halt::None;
+        }
+        if (r.valid() > kTimeCodeBytes)
+            return Halt::Pause;  // wait for the rest of the time code block
+        r.write = p;
+        return Halt::Pause;
+    }
+    constexpr std::uint8_t kFirstByte[] = {0x00, 0x0B, 0xFF, 0x7F};
+    if (b == kFirstByte[s.audioType]) {
+        beginFrame(s, p);
+        return Halt::None;
+    }
+    if (r.advance(p, 1) == r.write) {
+        r.write = p;  // a stray last byte is dropped
+        return Halt::Pause;
+    }
+    if (s.audioType == kAudioAc3)
+        loseSync(run, 13, b);
+    else if (s.audioType == kAudioMpeg)
+        loseSync(run, 15, b);
+    else
+        loseSync(run, 39, 1);
+    return Halt::None;
+}
+
+// Skips frame payload bytes up to the boundary, the end of the data or, in time
+// code mode, the point where the pause would stop a byte-by-byte walk.
+void skipPayload(AudioStreamState& s)
+{
+    InputRing& r = s.ring;
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s.frameBytes - s.syncState),
+                                          r.distance(r.parse, r.write));
+    if (s.timeCodeMode) {
+        const std::size_t ahead = r.distance(r.parse, r.write);
+        n = std::min(n, ahead > kTimeCodeBytes ? ahead - kTimeCodeBytes : std::size_t{0});
+    }
+    n = std::max<std::size_t>(n, 1);
+    s.syncState += static_cast<int>(n);
+    r.parse = r.advance(r.parse, n);
+}
+
+Halt parseBytes(ParseRun& run)
+{
+    AudioStreamState& s = run.s;
+    InputRing& r = s.ring;
+    for (;;) {
+        if (r.parse == r.write)
+            return Halt::EndOfData;
+        if (run.normal &&
+            (s.frameCount >= kAudioFramePause || s.scheduleCount >= kAudioSchedulePause ||
+             (s.timeCodeMode && r.distance(r.parse, r.write) <= kTimeCodeBytes)))
+            return Halt::Pause;
+        const std::uint8_t b = r.storage[r.parse];
+        if (s.syncState == 0) {
+            hunt(run);
+        } else if (s.syncState < headerLength(s)) {
+            headerByte(run, b);
+        } else if (s.syncState >= s.frameBytes) {
+            const Halt h = frameBoundary(run, b);
+            if (h != Halt::None)
+                return h;
+        } else {
+            skipPayload(s);
+        }
+        if (run.justAcquired && !run.normal)
+            return Halt::Acquired;
+    }
+}
+
+void preScan(ParseRun& run, const AudioParams& config)
+{
+    AudioStreamState& s = run.s;
+    InputRing& r = s.ring;
+    const double startClock = s.dtsClock;
+    int toSkip = std::max(config.SkipFrames, 0);
+    r.parse = r.read;
+    s.syncState = 0;
+    s.acquired = 0;
+    for (;;) {
+        if (parseBytes(run) == Halt::Acquired) {
+            run.justAcquired = false;
+            if (toSkip == 0)
+                return;
+            // Drop the frame: the next registered one moves ring.read again.
+            --toSkip;
+            s.acquired = 0;
+            s.dtsClock = startClock;
+            s.frameCount = 0;
+            s.scheduleCount = 0;
+            continue;
+        }
+        // The buffered data is used up.
+        if (s.syncState == 0) {
+            fatal(run, 19, 0);
+            return;
+        }
+        r.read = s.frameStart;
+        const std::size_t had = r.valid();
+        muxHooks().input(s.source, r);
+        // An input that brings nothing more cannot complete the pre-scan.
+        if (r.valid() == had || r.valid() < static_cast<std::size_t>(s.frameBytes)) {
+            fatal(run, 19, 0);
+            return;
+        }
+    }
+}
+
+void normalMode(ParseRun& run)
+{
+    AudioStreamState& s = run.s;
+    InputRing& r = s.ring;
+    if (!s.acquired)
+        s.syncState = 0;
+    parseBytes(run);
+    // Unsynchronised bytes are never sent.
+    if (!s.acquired)
+        r.read = r.parse;
+}
+
+}  // namespace
+
+void reportAudioChange(const AudioStreamState& s, MuxContext& mux, int pid, int code, int value)
+{
+    if (s.acquired)
+        reportEvent(&mux, Severity::Warning, code, pid, value);
+}
+
+void parseAudio(StreamNode& node, MuxContext& mux, const AudioParams* setupConfig)
+{
+    ParseRun run{audioState(node), mux, node.pid(), setupConfig == nullptr};
+    if (setupConfig)
+        preScan(run, *setupConfig);
+    else
+        normalMode(run);
+}
+
+double audioFrameDuration(const AudioStreamState& s)
+{
+    constexpr double kTicksPerSecond = 27000000.0;
+    switch (s.audioType) {
+    case kAudioAc3:
+        if (s.eac3) {
+            const int rate = ac3SampleRate(s);
+            return rate > 0 ? 1536.0 * kTicksPerSecond / rate : 0.0;
+        }
+        if (s.sampleRateCode == 1)
+            return 1536.0 * kTicksPer44100Sample;
+        break;
+    case kAudioMpeg:
+        if (s.layerCode == kLayerAdts)
+            return 1024.0 * kTicksPerSecond / adtsSampleRate(s.sampleRateCode);
+        if (s.sampleRateCode == 0)
+            return (s.layerCode == kLayerI ? 384.0 : 1152.0) * kTicksPer44100Sample;
+        break;
+    case kAudioDts: {
+        const int rate = dtsSampleRate(s.sampleRateCode);
+        return rate > 0 ? s.dtsBlocks * 32.0 * kTicksPerSecond / rate : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+    if (s.bitRate <= 0)
+        return 0.0;
+    return std::floor(s.frameBytes * 8.0 * kTicksPerSecond / s.bitRate);
+}

@@ -1,0 +1,91 @@
+// The private record of an audio stream node: its input, the frame parser's
+// view of the elementary stream (header fields, frame queue, decode schedule)
+// and, below the parser's fields, the stream's own.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "mux/file_layers.h"
+#include "mux/mux_context.h"
+#include "streams/decode_entry.h"
+
+inline constexpr std::size_t kAudioRingSize = 60000;
+inline constexpr int kAudioFrameCapacity = 64;
+inline constexpr int kAudioScheduleCapacity = 130;
+// In normal mode the parser pauses at these counts, so the capacities are never reached.
+inline constexpr int kAudioFramePause = 63;
+inline constexpr int kAudioSchedulePause = 128;
+
+inline constexpr int kAudioUnknown = 0;
+inline constexpr int kAudioAc3 = 1;   // AC-3 and Enhanced AC-3
+inline constexpr int kAudioMpeg = 2;  // MPEG-1 Layers I to III and AAC in ADTS
+inline constexpr int kAudioDts = 3;
+
+// layerCode values: the two layer bits of an MPEG audio header.
+inline constexpr int kLayerAdts = 0;
+inline constexpr int kLayerIII = 1;
+inline constexpr int kLayerII = 2;
+inline constexpr int kLayerI = 3;
+
+// The most header bytes any format's rules read (DTS: 9).
+inline constexpr int kAudioHeaderBytes = 9;
+
+// One registered frame whose first byte has not been sent yet.
+struct AudioFrameEntry {
+    double dts = 0.0;        // 27 MHz ticks, wrapped
+    std::size_t start = 0;   // ring position of the frame's first byte
+    int size = 0;            // bytes
+    int bitRate = 0;         // bit/s
+    int paramsChanged = 0;   // the rate must be recomputed when this frame leaves the queue
+};
+
+struct AudioStreamState : NodeState {
+    InputSource source;
+    InputRing ring;
+
+    // The frame parser.
+    int audioType = kAudioUnknown;
+    int timeCodeMode = 0;  // every AC-3 frame is preceded by a 16-byte time code block
+    int layerCode = 0;
+    int eac3 = 0;          // the last AC-3 family frame was Enhanced AC-3
+    int eac3Words = 0;     // frmsiz + 1
+    int eac3Fscod2 = 0;
+    int sampleRateCode = 0;
+    int frameSizeCode = 0;
+    int frameBytesBase = 0;  // without padding
+    int paddingBytes = 0;
+    int frameBytes = 0;
+    int dtsBlocks = 0;       // NBLKS + 1
+    int aacChannels = 0;
+    int bitRate = 0;         // bit/s
+    int syncState = 0;       // 0 hunting; else the index within the frame of the next byte
+    int paramsChanged = 0;
+    int acquired = 0;        // the first frame has been registered
+    double dtsClock = 0.0;   // 27 MHz ticks: decoding time of the next frame to register
+    std::size_t frameStart = 0;
+    // The header bytes of the frame being parsed, gathered as they arrive so
+    // that a header split between two fills is judged whole.
+    std::array<std::uint8_t, kAudioHeaderBytes> header{};
+
+    std::array<AudioFrameEntry, kAudioFrameCapacity> frames{};
+    int frameCount = 0;
+    std::array<DecodeEntry, kAudioScheduleCapacity> schedule{};
+    int scheduleCount = 0;
+
+    // The audio stream: decoder buffer model and exact PES lengths.
+    MuxContext* mux = nullptr;
+    int atscBuffer = 0;    // ATSCbuf
+    int dvbBuffer = 0;     // DVBbuf
+    int hdv = 0;           // HDVModeHD2; cleared when the auxiliary audio packets stop
+    int bufferSize = 0;    // decoder buffer, bytes
+    int fullness = 0;      // bytes in the modelled decoder buffer
+    int pesRemaining = 0;  // payload still owed to the PES packet being sent; <= 0 when complete
+
+    // HDV auxiliary audio packets attach here (auxAudioPacket, auxAudioCounter, auxFrames).
+};
+
+inline AudioStreamState& audioState(StreamNode& node)
+{
+    return static_cast<AudioStreamState&>(*node.privateState);
+}
