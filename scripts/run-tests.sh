@@ -3,6 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 scripts/setup.sh
 jobs=$(nproc)
 scripts/build.sh build
@@ -11,4 +12,10 @@ scripts/build.sh build-asan -DQUARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
-echo "All tests passed (normal and sanitizer builds)."
+# The sample job under valgrind: no memory error, no leak.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp samples/sample.cfg samples/sample.m2v samples/sample.ac3 "$work"/
+(cd "$work" && valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=all \
+    "$root"/build/quarvel sample.cfg > valgrind.out 2>&1) || { tail -n 30 "$work"/valgrind.out; exit 1; }
+echo "All tests passed (normal and sanitizer builds, valgrind on the sample job)."
