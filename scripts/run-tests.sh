@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a normal build, and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails;
+# then the sample job under valgrind and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,4 +19,6 @@ trap 'rm -rf "$work"' EXIT
 cp samples/sample.cfg samples/sample.m2v samples/sample.ac3 "$work"/
 (cd "$work" && valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=all \
     "$root"/build/quarvel sample.cfg > valgrind.out 2>&1) || { tail -n 30 "$work"/valgrind.out; exit 1; }
-echo "All tests passed (normal and sanitizer builds, valgrind on the sample job)."
+# A short, repeatable fuzz run of every target (the README tells how to run longer).
+scripts/run-fuzz.sh --short
+echo "All tests passed (normal and sanitizer builds, valgrind on the sample job, fuzzing)."
