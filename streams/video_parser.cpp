@@ -291,6 +291,9 @@ private:
             pictureCodingExtensionByte(b);
     }
 
+    // The extension supplies the high bits of the sequence header's values. It
+    // replaces them rather than adding to them, so that a stream repeating the
+    // extension after one sequence header does not pile them up (and overflow).
     void sequenceExtensionByte(std::uint8_t b)
     {
         switch (s_.scanState) {
@@ -298,14 +301,13 @@ private:
             s_.level = b >> 4;
             s_.progressiveSequence = (b >> 3) & 1;
             s_.chromaFormat = (b >> 1) & 3;
-            if (b & 1)
-                s_.horizontalSize += 8192;
+            s_.horizontalSize = (s_.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
             break;
         case 6:
             if (b & 0x80)
                 s_.horizontalSize += 4096;
-            s_.verticalSize += ((b >> 5) & 3) * 4096;
-            s_.bitRateValue += static_cast<std::int64_t>(b & 0x1F) << 25;
+            s_.verticalSize = (s_.verticalSize & 0x0FFF) + ((b >> 5) & 3) * 4096;
+            s_.bitRateValue = (s_.bitRateValue & 0x3FFFF) + (static_cast<std::int64_t>(b & 0x1F) << 25);
             break;
         case 7:
             s_.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
@@ -313,7 +315,7 @@ private:
                 bitRateChange(s_.bitRateValue * 400);
             break;
         case 8:
-            s_.vbvBufferSize += b * 1024;
+            s_.vbvBufferSize = (s_.vbvBufferSize & 0x3FF) + b * 1024;
             vbvChange(s_.vbvBufferSize * 2048);
             break;
         case 9:
@@ -392,7 +394,13 @@ private:
     {
         // A header without a rate (0 is not a legal value) keeps the rate in
         // force, which may be the default the set-up chose.
-        if (r == s_.bitRate || r == 0)
+        if (r == 0)
+            return;
+        // No profile and level allows more; a 30-bit bit_rate_value can claim
+        // over a thousand times as much, which would set the transport rate
+        // of a job without Rate and the length of every packet slot.
+        r = std::min(r, kMaxVideoBitRate);
+        if (r == s_.bitRate)
             return;
         if (s_.rateKnown)
             warning(kWarningBitRate, eventNumber(r));

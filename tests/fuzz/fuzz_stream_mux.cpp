@@ -31,19 +31,62 @@ void writeInput(const std::uint8_t* data, std::size_t size)
         std::abort();
 }
 
-}  // namespace
+// Every node gives up its slot at most a few times at one packet time; far
+// more iterations than that without a packet is a loop that never ends.
+constexpr int kSpinLimit = 10000;
 
-void fuzzOneStreamJob(FuzzStream kind, const std::uint8_t* data, std::size_t size)
+struct SpinWatch {
+    std::int64_t lastPackets = -1;
+    int iterations = 0;
+};
+
+int watchSpin(void* userData, std::int64_t packetsWritten)
 {
-    writeInput(data, size);
-    setMuxHooks(nullptr, discardOutput, quietEventSink, nullptr);
+    auto& w = *static_cast<SpinWatch*>(userData);
+    if (packetsWritten != w.lastPackets) {
+        w.lastPackets = packetsWritten;
+        w.iterations = 0;
+    }
+    if (++w.iterations > kSpinLimit) {
+        std::fprintf(stderr, "the loop spun at packet %lld\n",
+                     static_cast<long long>(packetsWritten));
+        std::abort();
+    }
+    return 0;
+}
 
+std::unique_ptr<TransportParams> fixedJob()
+{
     auto transport = newTransportParams();
     // A fixed rate and duration bound the work of one input.
     transport->Rate = 2000000;
     transport->Duration = {1, 0, 0, 0, 5, 0};
     transport->outputFiles = {"unused.ts"};
-    ProgramParams& program = *newProgramParams(*transport);
+    newProgramParams(*transport);
+    return transport;
+}
+
+void runJob(TransportParams& transport)
+{
+    SpinWatch spin;
+    setMuxHooks(watchSpin, discardOutput, quietEventSink, nullptr);
+    transport.progressUserData = &spin;
+    auto mux = muxCreate(transport, nullptr);
+    if (mux) {
+        // Sliced or not, a run returns 0 until it has ended.
+        while (muxRun(mux.get()) == 0)
+            ;
+    }
+    muxFree(std::move(mux));
+}
+
+}  // namespace
+
+void fuzzOneStreamJob(FuzzStream kind, const std::uint8_t* data, std::size_t size)
+{
+    writeInput(data, size);
+    auto transport = fixedJob();
+    ProgramParams& program = *transport->program;
     if (kind == FuzzStream::Video) {
         VideoParams& video = *addVideoParams(program);
         video.inputFiles = {inputPath()};
@@ -51,9 +94,49 @@ void fuzzOneStreamJob(FuzzStream kind, const std::uint8_t* data, std::size_t siz
         AudioParams& audio = *addAudioParams(program);
         audio.inputFiles = {inputPath()};
     }
-    auto mux = muxCreate(*transport, nullptr);
-    if (mux)
-        muxRun(mux.get());
-    muxFree(std::move(mux));
+    runJob(*transport);
+    freeConfig(std::move(transport));
+}
+
+void fuzzVideoOptionsJob(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4)
+        return;
+    size -= 4;
+    const std::uint32_t o = static_cast<std::uint32_t>(data[size]) |
+                            static_cast<std::uint32_t>(data[size + 1]) << 8 |
+                            static_cast<std::uint32_t>(data[size + 2]) << 16 |
+                            static_cast<std::uint32_t>(data[size + 3]) << 24;
+    auto bit = [o](int n) { return static_cast<int>((o >> n) & 1); };
+    writeInput(data, size);
+
+    auto transport = fixedJob();
+    ProgramParams& program = *transport->program;
+    transport->NoEmptyAF = bit(0);
+    transport->HDVModeHD2 = bit(1);
+    transport->sliceLength = bit(2) ? 1000 : 0;
+    transport->Leader = bit(3) ? 45000 : 0;
+    if (bit(4))
+        transport->Duration = {};  // to the end of the stream
+    program.PCRPES = bit(5);
+    program.PCRPID = bit(6) ? 0x1FF : -1;  // a PCR-only node, or the video carries it
+    const int videos = bit(7) ? 2 : 1;     // the second reads the same file
+    for (int k = 0; k < videos; ++k) {
+        VideoParams& video = *addVideoParams(program);
+        video.inputFiles = {inputPath()};
+        video.PESalign = bit(8);
+        video.RAI = bit(9);
+        video.QuadByte = bit(10);
+        video.InitDI = bit(11);
+        video.PEScopyrt = bit(12);
+        video.PESnau = 1 + static_cast<int>((o >> 13) & 7);
+        constexpr int kDelays[] = {0, 9000, -9000, 90000, -90000, 45000, 1, -1};
+        video.Delay = kDelays[(o >> 16) & 7];
+        video.StreamDelay = bit(19) ? 4500 * (k + 1) : 0;
+        constexpr double kRates[] = {0.0, 0.0, 100.0, 400000.0, 1500000.0, 3000000.0,
+                                     15000000.0, 1000000000.0};
+        video.Rate = kRates[(o >> 20) & 7];
+    }
+    runJob(*transport);
     freeConfig(std::move(transport));
 }

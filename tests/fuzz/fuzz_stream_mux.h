@@ -1,9 +1,16 @@
 // One whole job on arbitrary elementary stream bytes: the bytes go to a file,
 // a one-stream program is multiplexed from it, and the output is discarded.
+// A loop that spins at one packet count aborts, so that a hang shows at once
+// and minimises like a crash.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 enum class FuzzStream { Video, Audio };
 
+// The fixed job: 2 Mbit/s for five seconds.
 void fuzzOneStreamJob(FuzzStream kind, const std::uint8_t* data, std::size_t size);
+
+// The fixed job with options for the video stream, the program and the
+// transport taken from the last four bytes; the bytes before them are the stream.
+void fuzzVideoOptionsJob(const std::uint8_t* data, std::size_t size);

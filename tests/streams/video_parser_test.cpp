@@ -239,7 +239,8 @@ TEST_F(VideoParserTest, ReadsSequenceFieldsWithTheirExtensionBits)
     EXPECT_EQ(s.frameRateCode, 7);
     const std::int64_t bitRateValue = 0x2ABCD + (std::int64_t{0x123} << 18);
     EXPECT_EQ(s.bitRateValue, bitRateValue);
-    EXPECT_EQ(s.bitRate, bitRateValue * 400);  // above 2^31 bit/s
+    // 30.6 Gbit/s claimed: taken as the most any profile and level allows.
+    EXPECT_EQ(s.bitRate, kMaxVideoBitRate);
     EXPECT_EQ(s.vbvBufferSize, 0x155 + 0x12 * 1024);
     EXPECT_EQ(s.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
     EXPECT_EQ(s.profileEscape, 0);
@@ -252,6 +253,30 @@ TEST_F(VideoParserTest, ReadsSequenceFieldsWithTheirExtensionBits)
     EXPECT_EQ(s.rateKnown, 1);
     EXPECT_GT(rig.node.rate, static_cast<double>(s.bitRate));
     // The extension's high bits complete the first header's rate: no change.
+    EXPECT_TRUE(rig.log.events.empty());
+}
+
+TEST_F(VideoParserTest, RepeatedSequenceExtensionsGiveTheHighBitsOnce)
+{
+    // Eight extensions after one sequence header, each with every extension
+    // bit set: added up, the VBV size times 2048 would overflow 32 bits.
+    EsBuilder b;
+    b.sequenceHeader({.width = 176, .height = 144, .bitRateValue = 1000, .vbvBufferSize = 25});
+    for (int i = 0; i < 8; ++i)
+        b.sequenceExtension({.widthExtension = 3, .heightExtension = 3, .bitRateExtension = 0xFFF,
+                             .vbvExtension = 0xFF});
+    b.gop().mpeg2Picture(kPictureI);
+    ParserRig rig;
+    rig.append(b.bytes);
+    rig.parse();
+
+    const VideoStreamState& s = *rig.s;
+    EXPECT_EQ(s.horizontalSize, 176 + 3 * 4096);
+    EXPECT_EQ(s.verticalSize, 144 + 3 * 4096);
+    EXPECT_EQ(s.bitRateValue, 1000 + (std::int64_t{0xFFF} << 18));
+    EXPECT_EQ(s.vbvBufferSize, 25 + 0xFF * 1024);
+    EXPECT_EQ(s.recordedVbvBytes, (25 + 0xFF * 1024) * 2048);
+    // The same values each time: no change to warn of.
     EXPECT_TRUE(rig.log.events.empty());
 }
 
