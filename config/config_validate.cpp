@@ -64,6 +64,13 @@ constexpr int kDurationCode = 322;
 constexpr const char* kDurationMessage = "Duration was outside of valid range (0-24 hours)";
 constexpr TimeCode kDurationMaximum{0, 0, 24, 0, 0, 0};
 
+// An auxiliary PID of 0 would put the HDV packets on the PAT's PID. There is
+// no automatic PID to repair it with, so repair leaves it.
+constexpr int kAuxVideoPidCode = 312;
+constexpr const char* kAuxVideoPidMessage = "AUXVpid must be set for HDV mode";
+constexpr int kAuxAudioPidCode = 313;
+constexpr const char* kAuxAudioPidMessage = "AUXApid must be set for HDV mode";
+
 constexpr int kPcrPidCode = 325;
 constexpr const char* kPcrPidMessage = "PCRPID was %i, must be 0, 1, or [16, 8191]";
 
@@ -192,6 +199,10 @@ void validateTransportParams(TransportParams& transport, ConfigSink sink, void* 
             transport.FileSize = 0;
     }
     check.apply(transport, kTransportInts);
+    if (transport.HDVModeHD2 && transport.AUXVpid == 0)
+        check.report(kAuxVideoPidCode, kAuxVideoPidMessage);
+    if (transport.HDVModeHD2 && transport.AUXApid == 0)
+        check.report(kAuxAudioPidCode, kAuxAudioPidMessage);
     check.apply(transport, kTransportReals);
     if (compareTimeCodes(transport.Duration, TimeCode{}) < 0 ||
         compareTimeCodes(transport.Duration, kDurationMaximum) > 0) {

@@ -45,6 +45,11 @@ void checkPidClashes(MuxContext& mux, const TransportParams& transport)
     for (const auto& audio : program.audios)
         if (audio)
             claim(audio->PID);
+    // HDV's auxiliary streams are components too; a PID left at 0 is the PAT's.
+    if (transport.HDVModeHD2) {
+        claim(transport.AUXVpid);
+        claim(transport.AUXApid);
+    }
 }
 
 // Adds the node of one elementary stream to the list, as every stream is added.
@@ -380,7 +385,8 @@ long runLoop(MuxContext& mux)
         // A step with nothing to send leaves a null packet: the slot is offered again.
         if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
             continue;
-        if (chosen == mux.pcrCarrier) {
+        // An HDV auxiliary packet goes in its stream's slot on a PID of its own.
+        if (chosen == mux.pcrCarrier && (((packet[1] & 0x1F) << 8) | packet[2]) == chosen->pid()) {
             mux.carrierContinuity = packet[3] & 0x0F;
             if (chosen->flags & NodeFlag::HasPcr)
                 notePcrSent(mux);

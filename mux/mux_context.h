@@ -97,6 +97,14 @@ struct StreamNode {
     }
 };
 
+// HDV: a group of pictures the video has announced, for the audio's AUX-A packets.
+struct AuxTableEntry {
+    std::int64_t groupStart = 0;  // ticks: the group's first display time
+    std::int64_t groupEnd = 0;    // ticks: one picture period after its anchor's display time
+    std::int32_t count = 0;       // the group's count value
+};
+inline constexpr int kAuxTableSize = 16;
+
 // The hidden bit stream carried in byte 187 of the null packets.
 struct HiddenBitState {
     int enabled = 0;
@@ -115,6 +123,9 @@ struct MuxContext {
     int AUXVpid = 0;
     int AUXApid = 0;
     int HDVDropFrame = 0;
+    std::array<AuxTableEntry, kAuxTableSize> auxTable{};
+    int auxWrite = 0;  // advanced by the video stream
+    int auxRead = 0;   // advanced by the audio stream
     int sliceLength = 0;
     int sliceCounter = 0;
     int started = 0;

@@ -11,6 +11,7 @@
 #include "mux/packets.h"
 #include "streams/audio_parser.h"
 #include "streams/audio_stream_state.h"
+#include "streams/hdv_aux.h"
 #include "streams/pes_header.h"
 
 namespace {
@@ -310,7 +311,9 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
         node.streamId = (s.audioType == kAudioMpeg) ? 0xC0 : 0xBD;
     audio.PESid = node.streamId;
     node.step = audioStep;
-    // HDV: the auxiliary audio packets are prepared here (auxiliary streams module).
+    // HDV: the AUX-A packet of the first group the video announced.
+    if (s.hdv)
+        setUpAuxAudio(s, mux);
     return owned;
 }
 
@@ -318,7 +321,9 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 {
     AudioStreamState& s = audioState(node);
     InputRing& ring = s.ring;
-    // HDV: the AUX-A send check goes first, before anything else of the step.
+    // HDV: a due AUX-A packet takes the slot before anything else of the step.
+    if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
+        return;
 
     drainDecoderBuffer(node, s, now, mux);
 

@@ -82,7 +82,10 @@ struct AudioStreamState : NodeState {
     int fullness = 0;      // bytes in the modelled decoder buffer
     int pesRemaining = 0;  // payload still owed to the PES packet being sent; <= 0 when complete
 
-    // HDV auxiliary audio packets attach here (auxAudioPacket, auxAudioCounter, auxFrames).
+    // HDV auxiliary audio packets.
+    Packet auxAudioPacket{};
+    int auxAudioCounter = 0;  // continuity_counter of the AUX-A PID
+    int auxFrames = 0;        // frames counted into the last prepared packet
 };
 
 inline AudioStreamState& audioState(StreamNode& node)

@@ -3,12 +3,14 @@
 #include "streams/video_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "mux/clock_value.h"
 #include "mux/events.h"
 #include "mux/packets.h"
+#include "streams/hdv_aux.h"
 #include "streams/pes_header.h"
 #include "streams/video_parser.h"
 #include "streams/video_stream_state.h"
@@ -94,8 +96,18 @@ int profileLimit(const VideoStreamState& s)
 
 int truncateToInt(double v)
 {
-    return static_cast<int>(std::clamp(v, static_cast<double>(std::numeric_limits<int>::min()),
-                                       static_cast<double>(std::numeric_limits<int>::max())));
+    if (!(v > static_cast<double>(std::numeric_limits<int>::min())))
+        return std::numeric_limits<int>::min();  // also a value that is not a number
+    return static_cast<int>(std::min(v, static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+// A configured Rate in whole bit/s. The configuration's range lies far inside
+// these bounds; they only keep the conversion defined for any value.
+std::int64_t wholeBitRate(double rate)
+{
+    if (!(rate >= 1.0))
+        return 1;
+    return static_cast<std::int64_t>(std::min(rate, 1e12));
 }
 
 void refill(VideoStreamState& s)
@@ -157,9 +169,33 @@ void drainDecoderBuffer(StreamNode& node, VideoStreamState& s, ClockValue now, M
     }
 }
 
+// A held node gives up one slot per pass of the loop at the same now; one that
+// lags whole periods behind the clock (its rate far above what it gets) would
+// give up slot after slot there, as many as the lag holds. The slots it can no
+// longer use go at once, leaving it less than one period behind, as a node on
+// its schedule is.
+void dropMissedSlots(StreamNode& node, ClockValue now)
+{
+    if (clockCompare(node.nextTime, now) > 0)
+        return;
+    const double lag = clockToTicks(clockNormalize(clockSub(now, node.nextTime)));
+    const double period = clockToTicks(node.period);
+    const double missed = period > 0.0 ? std::floor(lag / period) : 0.0;
+    if (missed < 1.0)
+        return;
+    node.nextTime = clockAddTicks(node.nextTime, missed * period);
+    node.deadline = clockAdd(node.nextTime, node.period);
+}
+
 bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
 {
-    if (s.fullness + (kPacketSize - hdr) >= s.adjustedVbvBytes)
+    // Only a picture still to leave the buffer with a known size can make room
+    // in it. The newest picture's size is known only once the next one begins,
+    // and the last picture's never is: once it alone is left, a full buffer
+    // would hold the stream's last bytes for ever.
+    const bool roomToCome =
+        s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
+    if (roomToCome && s.fullness + (kPacketSize - hdr) >= s.adjustedVbvBytes)
         return true;
     if (s.pictureCount > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
@@ -197,8 +233,7 @@ double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxCon
 void updateVideoRate(StreamNode& node, VideoStreamState& s, MuxContext& mux)
 {
     node.rate = videoRate(node, s, mux);
-    if (node.rate > 0.0)
-        node.period = clockFromTicks(kTicksPerPacketAtOneBit / node.rate);
+    node.period = nodePeriod(node.rate);
     s.rateKnown = 1;
 }
 
@@ -239,7 +274,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
 
     if (video.Rate != 0.0) {
         s.rateConfigured = 1;
-        s.bitRate = static_cast<std::int64_t>(video.Rate);
+        s.bitRate = wholeBitRate(video.Rate);
     }
     s.QuadByte = video.QuadByte;
     if (s.QuadByte)
@@ -290,11 +325,17 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // No picture header at all counts as a missing vbv_delay.
     s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
 
+    // Main profile at Main level takes the stream's own VBV size as its limit,
+    // but no profile and level allows more than kMaxVbvBytes: a header that
+    // claims more is warned of, and the buffer model keeps to a decoder that
+    // exists rather than admit hundreds of megabytes no decoder can hold.
     const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
-    if (vbvBytes > s.profileLimitBytes)
+    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
         reportEvent(&mux, Severity::Warning, kWarningVbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
-    s.adjustedVbvBytes = truncateToInt(static_cast<double>(vbvBytes) - 184.0 - video.Rate * 0.0005);
+    const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
+    s.adjustedVbvBytes =
+        truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
 
     node.rate = videoRate(node, s, mux);
 
@@ -344,7 +385,9 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
         }
         mux.videoDisplayStart = start;
     }
-    // HDV: the auxiliary video packets are prepared here (auxiliary streams module).
+    // HDV: data_alignment_indicator stayed clear; the first group's AUX-V packet.
+    if (mux.HDVModeHD2)
+        setUpAuxVideo(s, mux);
     return owned;
 }
 
@@ -352,7 +395,9 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 {
     VideoStreamState& s = videoState(node);
     InputRing& ring = s.ring;
-    // HDV: the AUX-V send check goes first, before anything else of the step.
+    // HDV: a due AUX-V packet takes the slot before anything else of the step.
+    if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
+        return;
 
     drainDecoderBuffer(node, s, now, mux);
 
@@ -369,6 +414,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mustHold(s, now, hdr)) {
         writeHeldPacket(node, packet, hdr);
         consumeSlot(node);
+        dropMissedSlots(node, now);
         return;
     }
 
@@ -457,7 +503,8 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
                     s.bytesSincePesHeader = 0;
                 pic.pesDecided = 1;
             }
-            // HDV: the AUX-V bookkeeping of a PES decision goes here.
+            if (mux.HDVModeHD2)
+                auxVideoPesDecision(s, mux);
             decidedStart = pic.start;
             removePictures(s, 1);
         }
@@ -468,6 +515,8 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (len >= avail) {
         // The last data: stuff so that it ends at the packet's end.
         node.flags |= NodeFlag::Done | NodeFlag::Retired;
+        if (mux.HDVModeHD2)
+            keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
         if (len > avail)
             addStuffing(packet, len - avail);
         hdr += len - avail;

@@ -25,6 +25,13 @@ inline constexpr int kPictureP = 2;
 inline constexpr int kPictureB = 3;
 inline constexpr int kPictureD = 4;
 
+// bit/s: the largest bit rate of any MPEG-2 profile and level (4:2:2 profile
+// at High level); a larger header value is taken as this.
+inline constexpr std::int64_t kMaxVideoBitRate = 300000000;
+// bytes: the largest VBV buffer of any profile and level (4:2:2 profile at
+// High level); the buffer model never assumes a larger decoder buffer.
+inline constexpr int kMaxVbvBytes = 5898240;
+
 inline constexpr int kFramePicture = 3;
 inline constexpr int kBottomField = 2;
 
@@ -42,6 +49,15 @@ struct PictureEntry {
     int sequenceHeader = 0;  // the access unit holds a sequence header
     int pesDecided = 0;
 };
+
+// An AUX-V packet held back because its group's video data began first.
+struct AuxQueueEntry {
+    int valid = 0;
+    Packet packet{};
+    ClockValue time;   // when the packet after this one is due
+    double dts = 0.0;  // DTS of the group described next
+};
+inline constexpr int kAuxQueueSize = 6;
 
 struct VideoStreamState : NodeState {
     InputSource source;
@@ -114,7 +130,18 @@ struct VideoStreamState : NodeState {
     int quadPendingPos = 0;
     int pesHeaderPushed = 0;
     int QuadByte = 0;
-    // HDV auxiliary video packets attach here (auxActive, auxPacket, auxQueue, ...).
+
+    // HDV auxiliary video packets.
+    int auxActive = 0;  // AUX-V packets are still being produced
+    int dropFrame = 0;  // HDVDropFrame
+    Packet auxPacket{};
+    ClockValue auxSendTime;  // when auxPacket is due
+    double auxDts = 0.0;     // DTS of the group the next prepared packet describes
+    std::array<AuxQueueEntry, kAuxQueueSize> auxQueue{};  // oldest first
+    std::int64_t auxTimeBase = 0;  // ticks: first display time of the first group; 0 until set
+    int auxCounter = 0;            // continuity_counter of the AUX-V PID
+    int lastGroup = 0;             // auxPacket describes the last queued picture
+    int auxEnded = 0;              // the video's data has gone out; AUX-V packets remain
 };
 
 inline VideoStreamState& videoState(StreamNode& node)

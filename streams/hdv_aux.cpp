@@ -1,0 +1,410 @@
+// The HDV auxiliary streams. The video announces each group of pictures (an I
+// or P picture and the B pictures after it in coding order) in an AUX-V packet
+// and in the mux context's AUX table; the audio reads the table and ties its
+// frames to the same groups in AUX-A packets. Both packet kinds are whole
+// transport packets sent in the slots of their stream's node.
+#include "streams/hdv_aux.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "mux/events.h"
+#include "mux/packets.h"
+#include "streams/audio_stream_state.h"
+#include "streams/video_parser.h"
+#include "streams/video_stream_state.h"
+
+namespace {
+
+constexpr int kFatalAuxTableFull = 78;
+constexpr int kFatalAuxOverrun = 79;
+constexpr int kWarningAuxNoVideo = 40;
+constexpr int kWarningAuxAudioEarly = 41;
+
+constexpr double kAuxLead = 3.5;  // picture periods between an AUX-V packet and its group's DTS
+constexpr double kNoDts = -1.0;   // no queued picture: times are wrapped, so never negative
+constexpr int kEndOfVideoPictures = 4;
+constexpr int kAudioFramesLeftWarning = 15;
+
+// Rounded pictures per second of frame_rate_code 1 to 8.
+constexpr std::array<int, 9> kNominalRates = {30, 24, 24, 25, 30, 30, 50, 60, 60};
+
+bool isFiftyHz(int frameRateCode)
+{
+    return frameRateCode == 3 || frameRateCode == 6;
+}
+
+double picturePeriod(const VideoStreamState& s)
+{
+    return frameRateInfo(s.frameRateCode).period;
+}
+
+// The send time of a group decoded at dts; wrapped, since a stream whose first
+// picture is decoded within 3.5 picture periods of the start would give a
+// time before 0.
+ClockValue auxSendTimeFor(const VideoStreamState& s, double dts)
+{
+    return clockFromTicks(wrapTicks(dts - kAuxLead * picturePeriod(s)));
+}
+
+double dtsOfPicture(const VideoStreamState& s, int index)
+{
+    return index < s.pictureCount ? s.pictures[static_cast<std::size_t>(index)].dts : kNoDts;
+}
+
+void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+// A 27 MHz time as 90 kHz units in 40 bits, least significant byte first.
+void putStamp40(std::uint8_t* out, double ticks)
+{
+    putLittleEndian(out, static_cast<std::uint64_t>(std::max(ticks, 0.0) / 300.0), 5);
+}
+
+int bcd(int value, int tensMask)
+{
+    return (((value / 10) & tensMask) << 4) + value % 10;
+}
+
+// 1-based position, from an access unit's first byte, of the value byte 00 of
+// its first picture start code; 4 when no picture start code is buffered.
+int pictureStartCodePosition(const InputRing& ring, std::size_t start)
+{
+    int state = 0;  // 0, 1: zero bytes seen; 2: two or more; 3: 00 00 01 seen
+    int d = 0;
+    for (std::size_t pos = start; pos != ring.write; pos = ring.advance(pos, 1)) {
+        const std::uint8_t b = ring.storage[pos];
+        ++d;
+        if (state == 3) {
+            if (b == 0x00)
+                return d;
+            state = 0;
+        } else if (b == 0x00) {
+            state = std::min(state + 1, 2);
+        } else {
+            state = (b == 0x01 && state == 2) ? 3 : 0;
+        }
+    }
+    return 4;
+}
+
+void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
+{
+    Packet& p = s.auxPacket;
+    p.fill(0xFF);
+    p[0] = 0x47;                                                 // sync_byte
+    p[1] = static_cast<std::uint8_t>(0x40 + (mux.AUXVpid >> 8));  // PUSI, PID
+    p[2] = static_cast<std::uint8_t>(mux.AUXVpid & 0xFF);
+    p[3] = 0x30;  // adaptation field and payload; continuity_counter per packet
+    p[4] = 118;   // adaptation_field_length
+    p[5] = 0x00;  // no flags; bytes 6..122 are stuffing
+    p[123] = 0x00;  // packet_start_code_prefix
+    p[124] = 0x00;
+    p[125] = 0x01;
+    p[126] = 0xBF;  // private_stream_2
+    p[127] = 0x00;  // PES_packet_length 59
+    p[128] = 0x3B;
+    p[129] = 0x44;
+    p[130] = 0x39;
+    p[144] = static_cast<std::uint8_t>(0x40 + s.frameRateCode);
+    p[145] = 0x00;
+    putLittleEndian(&p[146], static_cast<std::uint64_t>(s.horizontalSize), 2);
+    putLittleEndian(&p[148], static_cast<std::uint64_t>(s.verticalSize), 2);
+    p[150] = static_cast<std::uint8_t>(s.aspectRatioInformation * 16 + s.frameRateCode);
+    putLittleEndian(&p[151], static_cast<std::uint64_t>(s.bitRateValue), 3);
+    putLittleEndian(&p[154], static_cast<std::uint64_t>(s.vbvBufferSize), 2);
+    p[156] = static_cast<std::uint8_t>(s.profile * 16 + s.level);
+    p[157] = 4;
+    p[158] = isFiftyHz(s.frameRateCode) ? 0x63 : 0x7B;
+    p[159] = 1;
+    p[172] = 0x30;
+}
+
+void buildAuxAudioTemplate(AudioStreamState& s, const MuxContext& mux)
+{
+    Packet& p = s.auxAudioPacket;
+    p.fill(0xFF);
+    p[0] = 0x47;                                                 // sync_byte
+    p[1] = static_cast<std::uint8_t>(0x40 + (mux.AUXApid >> 8));  // PUSI, PID
+    p[2] = static_cast<std::uint8_t>(mux.AUXApid & 0xFF);
+    p[3] = 0x30;  // adaptation field and payload; continuity_counter per packet
+    p[4] = 160;   // adaptation_field_length
+    p[5] = 0x00;  // no flags; bytes 6..164 are stuffing
+    p[165] = 0x00;  // packet_start_code_prefix
+    p[166] = 0x00;
+    p[167] = 0x01;
+    p[168] = 0xBF;  // private_stream_2
+    p[169] = 0x00;  // PES_packet_length 17
+    p[170] = 0x11;
+    p[171] = 0x40;
+    p[172] = 0x0F;
+    p[182] = 0x00;
+    p[183] = 0x00;
+    p[184] = 0xE1;
+    p[185] = 0x20;
+    p[186] = 0x00;
+    p[187] = 0x20;
+}
+
+void sendPacket(const Packet& from, PacketSpan packet)
+{
+    std::copy(from.begin(), from.end(), packet.begin());
+}
+
+// The loop drops a null packet and offers the slot again.
+void sendNothing(PacketSpan packet)
+{
+    sendPacket(nullPacketTemplate(), packet);
+}
+
+}  // namespace
+
+AuxTimeCode auxTimeCode(std::int64_t n, int frameRateCode, bool dropFrame)
+{
+    const bool known = frameRateCode >= 1 && frameRateCode <= 8;
+    const std::int64_t f = kNominalRates[known ? static_cast<std::size_t>(frameRateCode) : 0];
+    n = std::max<std::int64_t>(n, 0);
+    if (dropFrame) {
+        // Two frame numbers are dropped in every minute but every tenth; the
+        // minutes passed depend on the numbers dropped, so count to a fixed
+        // point (the sequence grows and is bounded, so it settles).
+        const std::int64_t perMinute = f * 60;
+        std::int64_t m = n / perMinute;
+        std::int64_t k = 0;
+        for (;;) {
+            k = 2 * (m - m / 10);
+            const std::int64_t next = (n + k) / perMinute;
+            if (next == m)
+                break;
+            m = next;
+        }
+        n += k;
+    }
+    const std::int64_t s = n / f;
+    AuxTimeCode tc;
+    tc.frames = static_cast<int>(n % f);
+    tc.hours = static_cast<int>(s / 3600 + 1);
+    tc.minutes = static_cast<int>((s % 3600) / 60);
+    tc.seconds = static_cast<int>(s % 60);
+    return tc;
+}
+
+int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
+{
+    const auto& pictures = s.pictures;
+    const PictureEntry& first = pictures[static_cast<std::size_t>(index)];
+    int j = 1;
+    while (index + j < s.pictureCount &&
+           pictures[static_cast<std::size_t>(index + j)].codingType == kPictureB)
+        ++j;
+
+    const double dts = first.dts;
+    const double countTicks = isFiftyHz(s.frameRateCode)
+                                  ? dts * 0.04 * 0.0002777777777777778
+                                  : dts * 0.03333333333333333 * 0.000333000333000333;
+    const auto count = static_cast<std::int32_t>(countTicks);
+
+    // The group's first display time: its first B picture, or the anchor alone.
+    const double shown = j > 1 ? pictures[static_cast<std::size_t>(index + 1)].pts : first.pts;
+    const auto c = static_cast<std::int64_t>(shown);
+    if (s.auxTimeBase == 0)
+        s.auxTimeBase = c;
+    std::int64_t e = c - s.auxTimeBase;
+    if (e < 0)
+        e += static_cast<std::int64_t>(kClockWrapTicks);  // the display time wrapped
+    const double period = picturePeriod(s);
+    const auto p = static_cast<std::int64_t>(period);
+    const AuxTimeCode tc = auxTimeCode(e / p, s.frameRateCode, s.dropFrame != 0);
+
+    Packet& out = s.auxPacket;
+    s.auxCounter = (s.auxCounter + 1) % 16;
+    out[3] = static_cast<std::uint8_t>(0x30 + s.auxCounter);  // continuity_counter
+    putLittleEndian(&out[131], static_cast<std::uint32_t>(count), 3);
+    out[134] = static_cast<std::uint8_t>(j);
+    out[135] = first.codingType == kPictureI ? 1 : 3;
+    putLittleEndian(&out[136], static_cast<std::uint64_t>(first.vbvDelay), 2);
+    const int d = pictureStartCodePosition(s.ring, first.start);
+    out[138] = static_cast<std::uint8_t>((d + 34) / 35);
+    putStamp40(&out[139], dts);
+    out[160] = static_cast<std::uint8_t>(0x80 + bcd(tc.frames, 3) + (s.dropFrame ? 0x40 : 0));
+    out[161] = static_cast<std::uint8_t>(0x80 + bcd(tc.seconds, 7));
+    out[162] = static_cast<std::uint8_t>(0x80 + bcd(tc.minutes, 7));
+    out[163] = static_cast<std::uint8_t>(0xC0 + bcd(tc.hours, 3));
+
+    AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxWrite)];
+    entry.groupStart = c;
+    entry.groupEnd = static_cast<std::int64_t>(std::trunc(period) + first.pts);
+    entry.count = count;
+    mux.auxWrite = (mux.auxWrite + 1) % kAuxTableSize;
+    if (mux.auxWrite == mux.auxRead)
+        reportEvent(&mux, Severity::Fatal, kFatalAuxTableFull, mux.AUXVpid);
+
+    s.lastGroup = index + j >= s.pictureCount ? 1 : 0;
+    return j;
+}
+
+void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
+{
+    const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
+    const AudioFrameEntry& frame = s.frames[static_cast<std::size_t>(index)];
+    if (static_cast<double>(entry.groupStart) > frame.dts)
+        reportEvent(&mux, Severity::Warning, kWarningAuxAudioEarly, mux.AUXApid);
+    s.auxFrames = 1;
+    while (index + s.auxFrames < s.frameCount &&
+           s.frames[static_cast<std::size_t>(index + s.auxFrames)].dts <
+               static_cast<double>(entry.groupEnd))
+        ++s.auxFrames;
+
+    Packet& out = s.auxAudioPacket;
+    s.auxAudioCounter = (s.auxAudioCounter + 1) % 16;
+    out[3] = static_cast<std::uint8_t>(0x30 + s.auxAudioCounter);  // continuity_counter
+    putLittleEndian(&out[173], static_cast<std::uint32_t>(entry.count), 3);
+    out[176] = static_cast<std::uint8_t>(s.auxFrames);
+    putStamp40(&out[177], frame.dts);
+}
+
+void setUpAuxVideo(VideoStreamState& s, MuxContext& mux)
+{
+    s.dropFrame = mux.HDVDropFrame;
+    buildAuxVideoTemplate(s, mux);
+    s.auxActive = s.pictureCount > 0 ? 1 : 0;  // a stream without pictures has no group
+    if (!s.auxActive)
+        return;
+    s.auxSendTime = auxSendTimeFor(s, s.pictures[0].dts);
+    const int j = prepareAuxVideo(s, mux, 0);
+    s.auxDts = dtsOfPicture(s, j);
+}
+
+void keepForAuxVideo(StreamNode& node, VideoStreamState& s)
+{
+    if (!s.auxActive)
+        return;
+    s.auxEnded = 1;
+    node.flags &= ~(NodeFlag::Done | NodeFlag::Retired);
+}
+
+bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, PacketSpan packet,
+                       MuxContext& mux)
+{
+    if (!s.auxActive || clockCompare(now, s.auxSendTime) <= 0) {
+        if (!s.auxEnded)
+            return false;
+        // Nothing but AUX-V packets left: wait for the next one, or retire.
+        node.flags &= ~NodeFlag::HasPcr;
+        sendNothing(packet);
+        consumeSlot(node);
+        if (!s.auxActive) {
+            node.flags |= NodeFlag::Done | NodeFlag::Retired;
+        } else if (clockCompare(node.nextTime, s.auxSendTime) < 0) {
+            node.nextTime = s.auxSendTime;
+            node.deadline = clockAdd(node.nextTime, node.period);
+        }
+        return true;
+    }
+    // The packet's adaptation field carries no PCR; a flag left from the
+    // stream's own last packet must not make the loop write one into it.
+    node.flags &= ~NodeFlag::HasPcr;
+    auto& queue = s.auxQueue;
+    if (queue[0].valid) {
+        sendPacket(queue[0].packet, packet);
+        s.auxDts = queue[0].dts;
+        s.auxSendTime = queue[0].time;
+        std::move(queue.begin() + 1, queue.end(), queue.begin());
+        queue.back() = AuxQueueEntry{};
+    } else {
+        sendPacket(s.auxPacket, packet);
+        if (s.lastGroup) {
+            s.auxActive = 0;
+        } else {
+            int i = 0;
+            while (i < s.pictureCount && s.pictures[static_cast<std::size_t>(i)].dts != s.auxDts)
+                ++i;
+            if (i == s.pictureCount) {
+                if (s.pictureCount < kEndOfVideoPictures) {
+                    // The end of the video: no group left to describe.
+                    sendNothing(packet);
+                    s.auxActive = 0;
+                } else {
+                    reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXVpid);
+                    i = 0;
+                }
+            }
+            if (s.auxActive) {
+                s.auxSendTime = auxSendTimeFor(s, s.pictures[static_cast<std::size_t>(i)].dts);
+                const int j = prepareAuxVideo(s, mux, i);
+                s.auxDts = dtsOfPicture(s, i + j);
+            }
+        }
+    }
+    consumeSlot(node);
+    if (s.auxEnded && !s.auxActive)
+        node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    return true;
+}
+
+void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
+{
+    if (!s.auxActive || s.pictureCount == 0)
+        return;
+    const double dts = s.pictures[0].dts;
+    auto& queue = s.auxQueue;
+    const bool begun = dts == s.auxDts ||
+                       std::any_of(queue.begin(), queue.end(),
+                                   [&](const auto& q) { return q.valid && q.dts == dts; });
+    if (!begun)
+        return;
+    const auto free =
+        std::find_if(queue.begin(), queue.end(), [](const auto& q) { return !q.valid; });
+    if (free == queue.end()) {
+        reportEvent(&mux, Severity::Fatal, kFatalAuxOverrun, mux.AUXVpid);
+        return;
+    }
+    free->valid = 1;
+    free->packet = s.auxPacket;
+    free->time = auxSendTimeFor(s, dts);
+    const int j = prepareAuxVideo(s, mux, 0);
+    free->dts = dtsOfPicture(s, j);
+}
+
+void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
+{
+    buildAuxAudioTemplate(s, mux);
+    // Without a group announced (no video before the audio) there is nothing
+    // to tie the frames to.
+    if (mux.auxRead == mux.auxWrite || s.frameCount == 0) {
+        s.hdv = 0;
+        return;
+    }
+    prepareAuxAudio(mux, s, 0);
+}
+
+bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet, MuxContext& mux)
+{
+    if (!s.hdv || s.frameCount == 0)
+        return false;
+    const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
+    const AudioFrameEntry& next = s.frames[0];
+    if (static_cast<double>(entry.groupStart) > next.dts ||
+        static_cast<int>(s.ring.distance(s.ring.read, next.start)) >= s.frameBytes)
+        return false;
+    node.flags &= ~NodeFlag::HasPcr;  // see auxVideoSendCheck
+    sendPacket(s.auxAudioPacket, packet);
+    mux.auxRead = (mux.auxRead + 1) % kAuxTableSize;
+    if (mux.auxRead == mux.auxWrite) {
+        // The audio has overtaken the groups the video announced.
+        if (s.frameCount >= kAudioFramesLeftWarning)
+            reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXApid);
+        sendNothing(packet);
+        s.hdv = 0;
+    } else if (s.auxFrames < s.frameCount) {
+        prepareAuxAudio(mux, s, s.auxFrames);
+    } else {
+        s.hdv = 0;  // the frames of the next group are not there: the audio has ended
+    }
+    consumeSlot(node);
+    return true;
+}

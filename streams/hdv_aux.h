@@ -1,0 +1,54 @@
+// The HDV auxiliary streams: one AUX-V packet per group of pictures, sent in
+// the video node's slots 3.5 picture periods before the group is decoded, and
+// one AUX-A packet per group in the audio node's slots, tying the audio frames
+// to the groups through the mux context's AUX table.
+#pragma once
+#include <cstdint>
+
+#include "mux/clock_value.h"
+#include "mux/mux_context.h"
+
+struct VideoStreamState;
+struct AudioStreamState;
+
+struct AuxTimeCode {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+};
+
+// The time code of the picture shown n pictures after the first group's
+// first picture: 01:00:00:00 for n = 0, hours not reduced modulo 24. With
+// drop-frame counting, frame numbers 00 and 01 are skipped at the start of
+// every minute except every tenth.
+AuxTimeCode auxTimeCode(std::int64_t n, int frameRateCode, bool dropFrame);
+
+// Fills auxPacket for the group that begins at pictures[index] of the video
+// queue and announces it in the AUX table; returns the group's picture count.
+// A full table is fatal 78.
+int prepareAuxVideo(VideoStreamState& state, MuxContext& mux, int index);
+// Fills auxAudioPacket for the audio frame frames[index] and the group at the
+// AUX table's read index.
+void prepareAuxAudio(MuxContext& mux, AudioStreamState& state, int index);
+
+// Video set-up in HDV mode, once the picture queue holds the first pictures.
+void setUpAuxVideo(VideoStreamState& state, MuxContext& mux);
+// The first thing of every video step: when an AUX-V packet is due it goes
+// into the packet (or a null packet at the end of the video), the slot is
+// consumed and the answer is true.
+bool auxVideoSendCheck(StreamNode& node, VideoStreamState& state, ClockValue now,
+                       PacketSpan packet, MuxContext& mux);
+// The video's last byte has gone out: while AUX-V packets remain, the node
+// stays in the schedule for them alone.
+void keepForAuxVideo(StreamNode& node, VideoStreamState& state);
+// At a PES decision, before pictures[0] leaves the queue: a group whose video
+// begins before its AUX-V packet went out has that packet queued. More than
+// six queued is fatal 79.
+void auxVideoPesDecision(VideoStreamState& state, MuxContext& mux);
+
+// Audio set-up in HDV mode, after the video set-ups.
+void setUpAuxAudio(AudioStreamState& state, MuxContext& mux);
+// The first thing of every audio step, as auxVideoSendCheck.
+bool auxAudioSendCheck(StreamNode& node, AudioStreamState& state, PacketSpan packet,
+                       MuxContext& mux);
