@@ -49,6 +49,8 @@ for entry in "${targets[@]}"; do
         limit=(-max_total_time="$seconds")
         echo "== $name: ${seconds}s"
     fi
+    # The video targets know the start codes from a dictionary.
+    case $name in fuzz_video_*) limit+=(-dict=tests/fuzz/video.dict) ;; esac
     if ! build-fuzz/tests/fuzz/"$name" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/"$name"- \
         "$work/$name" 2>"$work/$name.log"; then
