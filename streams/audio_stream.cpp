@@ -327,17 +327,9 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     drainDecoderBuffer(node, s, now, mux);
 
-    const int pid = node.pid();
-    const int cc = nextContinuityCounter(node);
-    packet[0] = 0x47;                                          // sync_byte
-    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);  // PUSI set with a PES header
-    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<std::uint8_t>(0x10 | cc);          // payload only, continuity_counter
-    int hdr = 4;
-    // Asked at the node's own time, so that the PES length prediction can
-    // foresee the PCR packets.
-    hdr += addPcr(mux, node, now, packet, false);
-    hdr += addDiscontinuity(mux, node, packet);
+    // The PCR is asked at the node's own time, so that the PES length
+    // prediction can foresee the PCR packets.
+    int hdr = startStreamPacket(mux, node, now, packet, false);
 
     if (mustHold(s, now, hdr)) {
         writeHeldPacket(node, packet, hdr);
@@ -364,7 +356,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.frameCount > 0) {
         before = distanceTo(ring, s.frames[0].start);
         if (s.pesRemaining <= 0 && before >= kPayloadBytes)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthIncorrect, pid, -s.pesRemaining);
+            reportEvent(&mux, Severity::Warning, kWarningPesLengthIncorrect, node.pid(), -s.pesRemaining);
     }
 
     // Bytes after the last known frame go in a PES packet without time stamps.
@@ -430,7 +422,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     if (pesStart >= 0) {
         if (s.pesRemaining != 0)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthTooLarge, pid, s.pesRemaining);
+            reportEvent(&mux, Severity::Warning, kWarningPesLengthTooLarge, node.pid(), s.pesRemaining);
         if (s.frameCount < n) {
             s.pesRemaining = s.hdv ? s.frameBytes : avail;
         } else {

@@ -42,6 +42,13 @@ inline int undoContinuityCounter(StreamNode& node)
     return static_cast<int>(cc);
 }
 
+// Starts a packet of an elementary stream: the header with the node's next
+// continuity_counter, then the PCR when one is due (asked at now, or at the
+// node's own time) and a pending discontinuity_indicator. Returns the bytes
+// used so far.
+int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet,
+                      bool pcrAtNow);
+
 // Time stamp prefixes of the first byte.
 inline constexpr std::uint8_t kPrefixPtsWithDts = 0x30;
 inline constexpr std::uint8_t kPrefixPtsOnly = 0x20;

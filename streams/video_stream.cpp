@@ -401,15 +401,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     drainDecoderBuffer(node, s, now, mux);
 
-    const int pid = node.pid();
-    const int cc = nextContinuityCounter(node);
-    packet[0] = 0x47;                                            // sync_byte
-    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);    // PUSI set with a PES header
-    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<std::uint8_t>(0x10 | cc);            // payload only, continuity_counter
-    int hdr = 4;
-    hdr += addPcr(mux, node, now, packet, true);
-    hdr += addDiscontinuity(mux, node, packet);
+    int hdr = startStreamPacket(mux, node, now, packet, true);
 
     if (mustHold(s, now, hdr)) {
         writeHeldPacket(node, packet, hdr);
