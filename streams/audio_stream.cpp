@@ -98,25 +98,6 @@ void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
         updateAudioRate(left.bitRate, node, mux, left.size);
 }
 
-void removeFirstDecodeEntry(AudioStreamState& s)
-{
-    std::copy(s.schedule.begin() + 1, s.schedule.begin() + s.scheduleCount, s.schedule.begin());
-    s.scheduleCount -= 1;
-}
-
-// Removes the frames whose decoding time has come; the removal that empties
-// the schedule is not checked.
-void drainDecoderBuffer(StreamNode& node, AudioStreamState& s, ClockValue now, MuxContext& mux)
-{
-    while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
-        s.fullness -= s.schedule[0].size;
-        removeFirstDecodeEntry(s);
-        if (s.scheduleCount == 0)
-            break;
-        if (s.fullness < 0)
-            reportEvent(&mux, Severity::Warning, kWarningUnderflow, node.pid(), -s.fullness);
-    }
-}
 
 bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
 {
@@ -325,7 +306,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
         return;
 
-    drainDecoderBuffer(node, s, now, mux);
+    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.

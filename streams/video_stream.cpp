@@ -149,25 +149,6 @@ void removePictures(VideoStreamState& s, int count)
     s.pictureCount -= count;
 }
 
-void removeFirstDecodeEntry(VideoStreamState& s)
-{
-    std::copy(s.schedule.begin() + 1, s.schedule.begin() + s.scheduleCount, s.schedule.begin());
-    s.scheduleCount -= 1;
-}
-
-// Removes the pictures whose decoding time has come; the removal that empties
-// the schedule is not checked, since the last picture's size is not known.
-void drainDecoderBuffer(StreamNode& node, VideoStreamState& s, ClockValue now, MuxContext& mux)
-{
-    while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
-        s.fullness -= s.schedule[0].size;
-        removeFirstDecodeEntry(s);
-        if (s.scheduleCount == 0)
-            break;
-        if (s.fullness < 0)
-            reportEvent(&mux, Severity::Warning, kWarningUnderflow, node.pid(), -s.fullness);
-    }
-}
 
 // A held node gives up one slot per pass of the loop at the same now; one that
 // lags whole periods behind the clock (its rate far above what it gets) would
@@ -399,7 +380,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
-    drainDecoderBuffer(node, s, now, mux);
+    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
 
     int hdr = startStreamPacket(mux, node, now, packet, true);
 
