@@ -98,7 +98,6 @@ void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
         updateAudioRate(left.bitRate, node, mux, left.size);
 }
 
-
 bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
 {
     if (s.fullness + (kPacketSize - hdr) >= s.bufferSize)

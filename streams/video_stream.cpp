@@ -149,7 +149,6 @@ void removePictures(VideoStreamState& s, int count)
     s.pictureCount -= count;
 }
 
-
 // A held node gives up one slot per pass of the loop at the same now; one that
 // lags whole periods behind the clock (its rate far above what it gets) would
 // give up slot after slot there, as many as the lag holds. The slots it can no
