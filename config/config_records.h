@@ -114,6 +114,9 @@ struct TransportParams {
     std::unique_ptr<ProgramParams> program;
     ByteStringList outputFiles;
     int announceFiles = 0;  // run-time: print "Opened output file: ..."
+    // Run-time: the configuration file this job was read from, so that no
+    // output file of the job can overwrite it; empty when there is none.
+    ByteString configFile;
     CommentText comments;
 };
 
