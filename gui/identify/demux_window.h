@@ -1,0 +1,81 @@
+// The Demux window: the user picks or drops a transport, program or system
+// stream file, sees its programs and elementary streams as a tree, and writes
+// the selected stream's elementary stream to a file.
+#pragma once
+#include <cstdint>
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <QTreeWidgetItem>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// One entry of the tree: a root, a program or an elementary stream.
+class InspectItem : public QTreeWidgetItem {
+public:
+    explicit InspectItem(QTreeWidget* tree, int contentType = 0);
+    InspectItem(QTreeWidgetItem* parent, int contentType);
+
+    // Makes the column texts from id and substreamId (hex when showHex).
+    void makeColumnTexts(bool showHex);
+
+    int contentType = 0;
+    int id = 0;            // PID, or stream_id; 0 for roots and programs
+    int substreamId = -1;  // private_stream_1 substream, -1 none
+    int bitRate = 0;       // bits per second as probed, 0 none
+};
+
+class DemuxWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit DemuxWindow(QWidget* parent);
+
+    // Identifies the file and fills the tree; false (tree unchanged) when it
+    // is not a multiplexed file, after telling the user why.
+    bool inspectFile(const QString& path);
+    // Writes the selected stream of the current file to outPath with a
+    // progress dialog; false when nothing was written (error or Cancel).
+    bool demuxTo(const QString& outPath);
+
+    QTreeWidget* tree() const { return tree_; }
+    QPushButton* actionButton() const { return actionButton_; }
+    QLabel* fileLabel() const { return label_; }
+    const QString& currentFile() const { return currentFile_; }
+    std::int64_t durationEstimate() const { return duration_; }
+
+signals:
+    // The plain-text summary line of a demultiplexing, for the message view.
+    void logMessage(const QString& text);
+
+public slots:
+    void accept() override;
+    void open() override;
+    void listChanged(QTreeWidgetItem* item);
+    void enablePktLimit(int state);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void listTransport();
+    bool listPacketStreams(int code);
+
+    QString currentFile_;
+    QIcon transportRootIcon_;
+    QIcon programStreamRootIcon_;
+    QIcon programIcon_;
+    QIcon videoIcon_;
+    QIcon audioIcon_;
+    QIcon smpteIcon_;
+    QIcon otherIcon_;
+    QLabel* label_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QPushButton* actionButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    std::int64_t duration_ = 0;
+};
