@@ -133,7 +133,7 @@ void printSummary(const MuxContext& mux, long rate, long runTime)
     std::printf("%i errors, %i warnings\n", errors, warnings);
 }
 
-int runJob(std::FILE* file, const Overrides& overrides)
+int runJob(std::FILE* file, const char* configName, const Overrides& overrides)
 {
     setMuxHooks(nullptr, nullptr, nullptr, nullptr);
     gFatalMessages = 0;
@@ -144,6 +144,7 @@ int runJob(std::FILE* file, const Overrides& overrides)
                                 const_cast<char*>(kReaderFormat), consoleSink);
     if (!transport || gFatalMessages != 0)
         return -1;
+    transport->configFile = configName;
     announceFiles(*transport);
     validateConfig(transport.get(), consoleSink, const_cast<char*>(kValidationFormat), false);
     if (gFatalMessages != 0)
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
     case ScanResult::Failed:
         return -1;
     }
-    const int status = runJob(file.get(), overrides);
+    const int status = runJob(file.get(), argv[1], overrides);
     std::fflush(stdout);
     return status;
 }

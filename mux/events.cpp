@@ -13,7 +13,7 @@
 namespace {
 
 // Codes without an entry keep their place so that every other code keeps its number.
-constexpr std::array<const char*, 82> kFatalMessages = {
+constexpr std::array<const char*, 83> kFatalMessages = {
     /*  0 */ "Automatic PIDs limited to 255 Programs: 3 video, 12 audio.\n",
     /*  1 */ "Descriptors limited to 256 bytes, Descriptor%li too large.\n",
     /*  2 */ "Error writing null packet to output file.\n",
@@ -96,6 +96,7 @@ constexpr std::array<const char*, 82> kFatalMessages = {
     /* 79 */ "AUX packet V overrun\n",
     /* 80 */ "Automatic PCRPID assignment failed for program %li\n",
     /* 81 */ "PID 0x%04X is used by more than one component.\n",  // kFatalPidClash
+    /* 82 */ "Output file %s is also an input of this job.\n",  // kFatalOutputIsInput
 };
 
 constexpr std::array<const char*, 44> kWarningMessages = {

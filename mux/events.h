@@ -19,6 +19,8 @@ inline constexpr int kNoPid = -1;
 
 // Two components of the stream on one PID (value and PID: the PID).
 inline constexpr int kFatalPidClash = 81;
+// An output file would overwrite an input of the job or its configuration file.
+inline constexpr int kFatalOutputIsInput = 82;
 
 // The single argument of a message format: a number or a text (file names).
 struct EventValue {

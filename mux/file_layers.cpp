@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "mux/events.h"
 #include "mux/mux_context.h"
@@ -97,6 +99,10 @@ bool openNextOutput(MuxContext& mux)
         }
         name = sink.fileNames[index];
     }
+    if (isJobInput(sink, name)) {
+        reportEvent(&mux, Severity::Fatal, kFatalOutputIsInput, 0, name.c_str());
+        return false;
+    }
     FileHandle f(std::fopen(name.c_str(), "wb"));
     if (!f) {
         reportEvent(&mux, Severity::Fatal, 30, 0, name.c_str());
@@ -110,7 +116,43 @@ bool openNextOutput(MuxContext& mux)
     return true;
 }
 
+// The identity of an existing regular file; devices, pipes and terminals
+// are never overwritten in the file's sense, so they have none.
+std::optional<std::pair<dev_t, ino_t>> regularFileIdentity(const std::string& name)
+{
+    struct stat info {};
+    if (name.empty() || stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
 }  // namespace
+
+bool isJobInput(const OutputSink& sink, const std::string& name)
+{
+    const auto target = regularFileIdentity(name);
+    if (!target)
+        return false;
+    if (regularFileIdentity(sink.configFile) == target)
+        return true;
+    for (const ByteStringList& files : sink.inputLists) {
+        if (files.size() == 1 && hasNumberPattern(files.front())) {
+            // A numbered series is read up to its first missing number.
+            for (int k = 1; k < INT_MAX; ++k) {
+                const auto member = regularFileIdentity(numberedName(files.front(), k));
+                if (!member)
+                    break;
+                if (member == target)
+                    return true;
+            }
+            continue;
+        }
+        for (const ByteString& file : files)
+            if (regularFileIdentity(file) == target)
+                return true;
+    }
+    return false;
+}
 
 std::string numberedName(const std::string& pattern, int k)
 {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config_records.h"
 
@@ -54,6 +55,10 @@ struct InputRing {
 struct OutputSink {
     FileHandle currentFile;
     ByteStringList fileNames;
+    // The files the job reads (each stream's list, or its "%i" pattern) and
+    // its configuration file: no output file may be one of them.
+    std::vector<ByteStringList> inputLists;
+    ByteString configFile;
     int numbered = 0;
     int announce = 0;
     std::int64_t bytesWritten = 0;  // to the current file
@@ -76,6 +81,11 @@ void refillRing(InputSource& source, InputRing& ring);
 void ringInit(MuxContext* mux, InputRing& ring, std::size_t size);
 // 0 on success; 1 when the valid data from position on holds no more than count bytes.
 int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count);
+
+// True when name is an existing regular file that is also one of the job's
+// inputs or its configuration file: the same device and inode, whatever the
+// path spelling or link that reaches it.
+bool isJobInput(const OutputSink& sink, const std::string& name);
 
 // The default output writer; context is the mux context.
 void outputWrite(void* context, const std::uint8_t* data, int length, int kind);

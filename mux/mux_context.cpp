@@ -178,6 +178,15 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
         mux.output.sizeLimit = transport.FileSize;
         mux.output.numbered = transport.outputFiles.front().find("%i") != std::string::npos;
     }
+    mux.output.configFile = transport.configFile;
+    if (transport.program) {
+        for (const auto& video : transport.program->videos)
+            if (video)
+                mux.output.inputLists.push_back(video->inputFiles);
+        for (const auto& audio : transport.program->audios)
+            if (audio)
+                mux.output.inputLists.push_back(audio->inputFiles);
+    }
 
     mux.outputContext = transport.outputContext ? transport.outputContext : &mux;
     mux.progressUserData = transport.progressUserData;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "support/test_support.h"
@@ -46,7 +47,35 @@ struct HostileCase {
     std::string video;      // lines of the Video1 subsection
     std::string expected;   // the text that must appear in the console output
     int exitCode;
+    std::string arguments = {};  // after the configuration file name
+    std::string kept = {};       // an output file written before the run stopped
 };
+
+// "@DIR@" in a case's texts stands for its scratch directory.
+std::string inDir(std::string text, const TempDir& dir)
+{
+    for (std::size_t at; (at = text.find("@DIR@")) != std::string::npos;)
+        text.replace(at, 5, dir.path().string());
+    return text;
+}
+
+// Every regular file in the directory with its bytes.
+std::map<std::string, std::string> snapshot(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
+
+std::string refused(const std::string& name)
+{
+    return "\nEvent Fatal #82\n"
+           "Fatal Error: packet = 1, PID = 0x0000, time = 0.00s\n"
+           "Output file " + name + " is also an input of this job.\n"
+           "\nQUARVEL stopped on error.\n";
+}
 
 TEST(QuarvelHostileInput, EachBadInputGetsItsDesignedMessage)
 {
@@ -115,17 +144,64 @@ TEST(QuarvelHostileInput, EachBadInputGetsItsDesignedMessage)
          [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip.substr(0, 20000)); },
          "File = out.ts\n", "File = in.m2v\n",
          "\nStream Complete\n", 0},
+        // A job never overwrites its own files, however the output's path reaches them.
+        {"output named as the input", [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File = in.m2v\n", "File = in.m2v\n", refused("in.m2v"), kExitFailure},
+        {"output ./ the input", [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File = ./in.m2v\n", "File = in.m2v\n", refused("./in.m2v"), kExitFailure},
+        {"output the input's absolute path",
+         [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); }, "File = @DIR@/in.m2v\n",
+         "File = in.m2v\n", refused("@DIR@/in.m2v"), kExitFailure},
+        {"output a symbolic link to the input",
+         [&](const TempDir& d) {
+             writeFile(d.file("in.m2v"), ip);
+             std::filesystem::create_symlink("in.m2v", d.file("link.m2v"));
+         },
+         "File = link.m2v\n", "File = in.m2v\n", refused("link.m2v"), kExitFailure},
+        {"output a hard link to the input",
+         [&](const TempDir& d) {
+             writeFile(d.file("in.m2v"), ip);
+             std::filesystem::create_hard_link(d.file("in.m2v"), d.file("hard.m2v"));
+         },
+         "File = hard.m2v\n", "File = in.m2v\n", refused("hard.m2v"), kExitFailure},
+        {"output the configuration file",
+         [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); }, "File = job.cfg\n",
+         "File = in.m2v\n", refused("job.cfg"), kExitFailure},
+        {"-o naming the input", [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File = out.ts\n", "File = in.m2v\n", refused("in.m2v"), kExitFailure, "-o in.m2v"},
+        {"the second output file of a list is the input",
+         [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File1 = a.ts\nFile2 = in.m2v\nFileSize = 4096\n", "File = in.m2v\n",
+         "Opened output file: a.ts\n\nEvent Fatal #82\n", kExitFailure, "", "a.ts"},
+        {"a numbered output series reaching the input",
+         [&](const TempDir& d) { writeFile(d.file("part2.ts"), ip); },
+         "File = part%i.ts\nFileSize = 4096\n", "File = part2.ts\n",
+         "Opened output file: part1.ts\n\nEvent Fatal #82\n", kExitFailure, "", "part1.ts"},
+        {"/dev/null as the output", [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File = /dev/null\n", "File = in.m2v\n", "\nStream Complete\n", 0},
+        {"a new output name", [&](const TempDir& d) { writeFile(d.file("in.m2v"), ip); },
+         "File = new.ts\n", "File = in.m2v\n", "\nStream Complete\n", 0, "", "new.ts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         c.prepare(dir);
-        writeFile(dir.file("job.cfg"),
-                  "Transport*\n" + c.transport + "\nProgram1*\n\nVideo1$\n" + c.video);
-        const auto r = runCommand("timeout 60 " + shellQuote(QUARVEL_BIN) + " job.cfg",
+        writeFile(dir.file("job.cfg"), "Transport*\n" + inDir(c.transport, dir) +
+                                           "\nProgram1*\n\nVideo1$\n" + c.video);
+        const auto before = snapshot(dir);
+        const auto r = runCommand("timeout 60 " + shellQuote(QUARVEL_BIN) + " job.cfg " +
+                                      c.arguments,
                                   dir.path().string());
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-        EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(inDir(c.expected, dir)), std::string::npos) << r.output;
+        // No run changes a file that was there before it: inputs, links, the configuration.
+        for (const auto& [name, bytes] : before) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(readFile(dir.file(name)), bytes);
+        }
+        if (!c.kept.empty()) {
+            EXPECT_GT(std::filesystem::file_size(dir.file(c.kept)), 0u);
+        }
         // A run that stops on error never prints a summary.
         if (c.exitCode != 0) {
             EXPECT_EQ(r.output.find("Stream Complete"), std::string::npos) << r.output;

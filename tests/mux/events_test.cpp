@@ -187,7 +187,9 @@ TEST_F(Events, TablesKeepEveryCodeInItsPlace)
     }
     EXPECT_STREQ(fatalMessage(kFatalPidClash),
                  "PID 0x%04X is used by more than one component.\n");
-    EXPECT_EQ(fatalMessage(82), nullptr);
+    EXPECT_STREQ(fatalMessage(kFatalOutputIsInput),
+                 "Output file %s is also an input of this job.\n");
+    EXPECT_EQ(fatalMessage(83), nullptr);
     EXPECT_EQ(fatalMessage(-1), nullptr);
     EXPECT_EQ(warningMessage(44), nullptr);
     EXPECT_STREQ(fatalMessage(0), "Automatic PIDs limited to 255 Programs: 3 video, 12 audio.\n");

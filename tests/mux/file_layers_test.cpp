@@ -436,4 +436,83 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     EXPECT_EQ(gEvents[0].text, expected);
 }
 
+// An output file that is one of the job's own files (an input, a member of a
+// numbered input series, the configuration) is refused before it is opened,
+// however its path reaches the file; files written before it stay.
+TEST_F(FileLayers, OutputThatIsAFileOfTheJobIsFatal82BeforeItIsOpened)
+{
+    const std::string input = "elementary stream bytes";
+    const std::string config = "Transport*\n";
+    writeFile(dir.file("in.m2v"), input);
+    writeFile(dir.file("clip1.m2v"), input);
+    writeFile(dir.file("clip2.m2v"), input);
+    writeFile(dir.file("part2.ts"), input);
+    writeFile(dir.file("job.cfg"), config);
+    std::filesystem::create_symlink(dir.file("in.m2v"), dir.file("link.m2v"));
+    std::filesystem::create_hard_link(dir.file("in.m2v"), dir.file("hard.m2v"));
+    std::filesystem::create_directory(dir.path() / "sub");
+    const std::string viaSub = (dir.path() / "sub" / ".." / "in.m2v").string();
+
+    struct Case {
+        const char* name;
+        ByteStringList outputs;
+        std::int64_t sizeLimit;
+        ByteStringList inputs;
+        std::string refused;  // empty: the run writes its files
+    };
+    const ByteStringList in = {dir.file("in.m2v")};
+    const Case kCases[] = {
+        {"the same name", in, 0, in, dir.file("in.m2v")},
+        {"another spelling", {viaSub}, 0, in, viaSub},
+        {"a symbolic link", {dir.file("link.m2v")}, 0, in, dir.file("link.m2v")},
+        {"a hard link", {dir.file("hard.m2v")}, 0, in, dir.file("hard.m2v")},
+        {"the input reached through a link", in, 0, {dir.file("link.m2v")}, dir.file("in.m2v")},
+        {"an entry of an input list", in, 0, {dir.file("clip1.m2v"), dir.file("in.m2v")},
+         dir.file("in.m2v")},
+        {"the configuration file", {dir.file("job.cfg")}, 0, in, dir.file("job.cfg")},
+        {"the second file of an output list", {dir.file("a.ts"), dir.file("in.m2v")}, 1000, in,
+         dir.file("in.m2v")},
+        {"a numbered series reaching an input", {dir.file("part%i.ts")}, 1000,
+         {dir.file("part2.ts")}, dir.file("part2.ts")},
+        {"a member of a numbered input series", {dir.file("clip2.m2v")}, 0,
+         {dir.file("clip%i.m2v")}, dir.file("clip2.m2v")},
+        {"a new name", {dir.file("new.ts")}, 0, in, ""},
+        {"/dev/null", {"/dev/null"}, 0, in, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gEvents.clear();
+        mux = std::make_unique<MuxContext>();
+        mux->recovery = 1;
+        mux->output.fileNames = c.outputs;
+        mux->output.numbered = c.outputs.front().find("%i") != std::string::npos;
+        mux->output.sizeLimit = c.sizeLimit;
+        mux->output.inputLists = {c.inputs};
+        mux->output.configFile = dir.file("job.cfg");
+        const std::string stream = packets(8);  // 1504 bytes: two files at 1000
+        if (c.refused.empty()) {
+            writePackets(*mux, stream);
+            closeOutput(*mux);
+            EXPECT_TRUE(gEvents.empty());
+        } else {
+            EXPECT_THROW(writePackets(*mux, stream), FatalEvent);
+            ASSERT_EQ(gEvents.size(), 1u);
+            EXPECT_EQ(gEvents[0].code, kFatalOutputIsInput);
+            EXPECT_EQ(gEvents[0].text, "Fatal Error: packet = 0, PID = 0x0000, time = 0.00s\n"
+                                       "Output file " + c.refused + " is also an input of this job.\n");
+            closeOutput(*mux);
+        }
+        EXPECT_EQ(readFile(dir.file("in.m2v")), input);
+        EXPECT_EQ(readFile(dir.file("clip1.m2v")), input);
+        EXPECT_EQ(readFile(dir.file("clip2.m2v")), input);
+        EXPECT_EQ(readFile(dir.file("part2.ts")), input);
+        EXPECT_EQ(readFile(dir.file("job.cfg")), config);
+    }
+    // The first file of the list and of the series was written in full
+    // before the second was refused.
+    EXPECT_EQ(readFile(dir.file("a.ts")), packets(8).substr(0, 1000));
+    EXPECT_EQ(readFile(dir.file("part1.ts")), packets(8).substr(0, 1000));
+    EXPECT_EQ(readFile(dir.file("new.ts")), packets(8));
+}
+
 }  // namespace
