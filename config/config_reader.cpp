@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+
 using namespace configtext;
 
 // The reader's messages, by code. Errors and warnings have separate code spaces.
@@ -527,6 +530,10 @@ std::unique_ptr<TransportParams> readConfigText(std::string_view text,
                                                 const ByteStringList* audioOverride,
                                                 void* sinkContext, ConfigSink sink)
 {
+    // Some editors start a UTF-8 file with a byte-order mark; it is not part
+    // of the first line.
+    if (text.starts_with(kUtf8ByteOrderMark))
+        text.remove_prefix(kUtf8ByteOrderMark.size());
     try {
         const SplitText split = splitLines(text);
         Reader reader(split, sinkContext, sink);
@@ -567,12 +574,19 @@ std::unique_ptr<TransportParams> readConfig(std::FILE* file, const ByteStringLis
             std::size_t lineLength = 0;
             char chunk[65536];
             bool cut = false;
+            bool first = true;
             while (!cut) {
                 const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
                 if (n == 0)
                     break;
                 std::size_t used = n;
-                for (std::size_t i = 0; i < n; ++i) {
+                // A byte-order mark does not count towards the first line's length.
+                const std::size_t from =
+                    first && std::string_view(chunk, n).starts_with(kUtf8ByteOrderMark)
+                        ? kUtf8ByteOrderMark.size()
+                        : 0;
+                first = false;
+                for (std::size_t i = from; i < n; ++i) {
                     if (chunk[i] == '\n' || chunk[i] == '\r') {
                         lineLength = 0;
                     } else if (++lineLength > kMaxLineLength) {

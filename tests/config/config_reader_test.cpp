@@ -803,6 +803,58 @@ TEST(ConfigReader, EveryKindOfFileGivesTheSameResult)
     EXPECT_EQ(fromBig->Rate, 300000.0);
 }
 
+// A file saved with a UTF-8 byte-order mark gives the records and the listing
+// of the same file without one, from text and from a file alike.
+TEST(ConfigReader, ByteOrderMarkReadsLikeNone)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const auto listing = [](const TransportParams& t) {
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        FILE* mem = open_memstream(&buffer, &size);
+        listConfig(t, mem);
+        std::fclose(mem);
+        std::string text(buffer, size);
+        std::free(buffer);
+        return text;
+    };
+    const Result plain = read(kSmallFile);
+    ASSERT_TRUE(plain.config);
+
+    const Result marked = read(bom + kSmallFile);
+    ASSERT_TRUE(marked.config);
+    EXPECT_TRUE(marked.messages.empty());
+    EXPECT_EQ(dump(*marked.config), dump(*plain.config));
+    EXPECT_EQ(listing(*marked.config), listing(*plain.config));
+
+    testsupport::TempDir dir;
+    const std::string path = dir.file("bom.cfg");
+    testsupport::writeFile(path, bom + kSmallFile);
+    std::vector<Message> messages;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    auto fromFile = readConfig(f, nullptr, nullptr, nullptr, &messages, captureSink);
+    std::fclose(f);
+    ASSERT_TRUE(fromFile);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(dump(*fromFile), dump(*plain.config));
+
+    // The mark is not part of the first line: a 510-character line after it still fits.
+    const std::string longest = "# " + std::string(508, 'x') + "\n";
+    testsupport::writeFile(path, bom + longest + "Transport*\nFile = o\nRate = 1000000\n");
+    f = std::fopen(path.c_str(), "rb");
+    auto fromLong = readConfig(f, nullptr, nullptr, nullptr, &messages, captureSink);
+    std::fclose(f);
+    ASSERT_TRUE(fromLong);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(fromLong->Rate, 1000000.0);
+
+    // Only a mark at the very start is one.
+    const Result inside = read("Transport*\n" + bom + "Rate = 1000000\n");
+    ASSERT_TRUE(inside.config);
+    EXPECT_EQ(inside.config->Rate, 0.0);
+}
+
 TEST(ConfigReader, UnreadableInput)
 {
     std::vector<Message> messages;
