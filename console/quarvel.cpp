@@ -48,9 +48,9 @@ void printUsage()
     std::printf("\n");
     std::printf("Usage: %s config_file {-o OutputFile} {-v InputVideo} {-a InputAudio}\n",
                 kProgramName);
-    std::printf("  See the users manual for a complete description of available options\n");
-    std::printf("  for the configuration file and limitations when specifying input or\n");
-    std::printf("  output files.\n");
+    std::printf("  See the users manual, quarvel(1), for a complete description of the\n");
+    std::printf("  available options for the configuration file and limitations when\n");
+    std::printf("  specifying input or output files.\n");
     std::printf("\n");
 }
 
@@ -176,10 +176,21 @@ int runJob(std::FILE* file, const char* configName, const Overrides& overrides)
 
 int main(int argc, char** argv)
 {
+    // Asked for the version alone, scripts want one line. A configuration
+    // file of one of these names is still reachable as ./--help.
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "--version") {
+        std::printf("%s %s\n", kProgramName, kVersionText);
+        return 0;
+    }
     printBanner();
     if (argc < 2) {
         printUsage();
         return -1;
+    }
+    if (first == "--help" || first == "-h") {
+        printUsage();
+        return 0;
     }
     const FileHandle file = openInputFile(argv[1]);
     if (!file) {

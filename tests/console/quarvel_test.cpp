@@ -24,9 +24,9 @@ const std::string kBanner =
 
 const std::string kUsage =
     "\nUsage: quarvel config_file {-o OutputFile} {-v InputVideo} {-a InputAudio}\n"
-    "  See the users manual for a complete description of available options\n"
-    "  for the configuration file and limitations when specifying input or\n"
-    "  output files.\n"
+    "  See the users manual, quarvel(1), for a complete description of the\n"
+    "  available options for the configuration file and limitations when\n"
+    "  specifying input or output files.\n"
     "\n";
 
 constexpr int kExitFailure = 255;  // exit(-1) as the shell sees it
@@ -59,6 +59,26 @@ TEST(QuarvelArguments, ErrorsPrintTheirMessageAndTheUsage)
         EXPECT_EQ(r.exitCode, kExitFailure);
         EXPECT_EQ(r.output, kBanner + c.message + kUsage);
     }
+}
+
+TEST(QuarvelArguments, HelpAndVersionAnswerAndSucceed)
+{
+    TempDir dir;
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const auto r = quarvel(dir, option);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.output, kBanner + kUsage);
+    }
+    const auto version = quarvel(dir, "--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "quarvel 4.0.1\n");
+
+    // A configuration file of such a name is reached by its path.
+    writeFile(dir.file("--help"), "Rate = 1\n");
+    const auto file = quarvel(dir, "./--help");
+    EXPECT_EQ(file.exitCode, kExitFailure);
+    EXPECT_NE(file.output.find("No Transport section"), std::string::npos) << file.output;
 }
 
 TEST(QuarvelArguments, OverrideListsReplaceTheConfiguredFiles)
