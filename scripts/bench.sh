@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Throughput benchmark: quarvel against FFmpeg's muxer and against the copy
+# bound (reading the inputs and writing an output of the same size), timed in
+# one run, interleaved and repeated, so the ratios hold whatever the machine.
+#
+#   scripts/bench.sh [--seconds S] [--repeat R] [--jobs N] [--build DIR]
+#
+# The inputs (720x576 MPEG-2 video at 15 Mbit/s, AC-3 at 448 kbit/s, muxed at
+# 20 Mbit/s) are made once with FFmpeg and kept in bench-cache/. It is a
+# benchmark, not a test: the test command does not run it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=300
+repeat=3
+jobs=0
+build=build
+while [ $# -gt 0 ]; do
+    case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--repeat R] [--jobs N] [--build DIR]" >&2; exit 2 ;;
+    esac
+done
+quarvel=$root/$build/quarvel
+[ -x "$quarvel" ] || { echo "no $quarvel: build first (scripts/build.sh $build)" >&2; exit 2; }
+for tool in ffmpeg g++ /usr/bin/time; do
+    command -v "$tool" > /dev/null || { echo "$tool is needed" >&2; exit 2; }
+done
+
+cache=$root/bench-cache
+mkdir -p "$cache"
+video=$cache/video_${seconds}s.m2v
+audio=$cache/audio_${seconds}s.ac3
+if [ ! -s "$video" ]; then
+    echo "making $seconds s of MPEG-2 video (once)..."
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -t "$seconds" \
+        -c:v mpeg2video -b:v 15M -minrate 15M -maxrate 15M -bufsize 1835008 -g 12 -bf 2 \
+        -f mpeg2video "$video.tmp" && mv "$video.tmp" "$video"
+fi
+if [ ! -s "$audio" ]; then
+    echo "making $seconds s of AC-3 audio (once)..."
+    ffmpeg -v error -y -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$seconds" \
+        -ac 2 -c:a ac3 -b:a 448k -f ac3 "$audio.tmp" && mv "$audio.tmp" "$audio"
+fi
+copy=$cache/copy_bound
+if [ ! -x "$copy" ] || [ "$0" -nt "$copy" ]; then
+    # Reads every input in 1 MiB blocks and writes SIZE bytes in 1 MiB blocks,
+    # reading the inputs again from the start while the output needs more.
+    cat > "$cache/copy_bound.cpp" <<'CPP'
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+int main(int argc, char** argv)
+{
+    if (argc < 4) return 2;
+    long long size = std::atoll(argv[1]);
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (!out) return 1;
+    std::vector<char> block(1 << 20);
+    while (size > 0) {
+        for (int i = 3; i < argc && size > 0; ++i) {
+            std::FILE* in = std::fopen(argv[i], "rb");
+            if (!in) return 1;
+            std::size_t n;
+            while (size > 0 && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+                if (static_cast<long long>(n) > size) n = static_cast<std::size_t>(size);
+                if (std::fwrite(block.data(), 1, n, out) != n) return 1;
+                size -= static_cast<long long>(n);
+            }
+            std::fclose(in);
+        }
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+CPP
+    g++ -O2 -o "$copy" "$cache/copy_bound.cpp"
+fi
+
+work=$(mktemp -d "$root/bench-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+job() {  # directory, output name
+    cat > "$1/job.cfg" <<CFG
+Transport*
+File = $2
+Rate = 20000000
+
+Program1*
+PMTPID = 0x1e0
+
+Video1\$
+File = $video
+PID = 0x1e1
+
+Audio1\$
+File = $audio
+PID = 0x1e2
+CFG
+}
+job "$work" q.ts
+(cd "$work" && "$quarvel" job.cfg > quarvel.log) || { tail "$work/quarvel.log"; exit 1; }
+size=$(stat -c %s "$work/q.ts")
+rm -f "$work/q.ts"
+
+# Runs a command, keeping the best elapsed time and the highest peak RSS.
+declare -A best rss
+measure() {  # name, command...
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %M" -o "$work/time.$name" "$@" > /dev/null 2>&1 || {
+        echo "$name failed" >&2
+        exit 1
+    }
+    read -r t m < "$work/time.$name"
+    if [ -z "${best[$name]:-}" ] || awk "BEGIN{exit !($t < ${best[$name]})}"; then best[$name]=$t; fi
+    if [ -z "${rss[$name]:-}" ] || [ "$m" -gt "${rss[$name]}" ]; then rss[$name]=$m; fi
+    rm -f "$work"/*.ts
+}
+cd "$work"
+for ((r = 1; r <= repeat; ++r)); do
+    measure copy "$copy" "$size" copy.ts "$video" "$audio"
+    measure quarvel "$quarvel" job.cfg
+    measure ffmpeg ffmpeg -v error -y -fflags +genpts -f mpegvideo -i "$video" -f ac3 -i "$audio" \
+        -map 0 -map 1 -c copy -f mpegts -muxrate 20000000 ff.ts
+done
+
+echo "job: $seconds s, output $size bytes, best of $repeat"
+for name in copy quarvel ffmpeg; do
+    printf "  %-8s %8.2f s  %8.1f MB/s  peak RSS %6.1f MB\n" "$name" "${best[$name]}" \
+        "$(awk "BEGIN{print $size / 1e6 / ${best[$name]}}")" "$(awk "BEGIN{print ${rss[$name]} / 1024}")"
+done
+awk "BEGIN{printf \"  quarvel/copy   %.2f\n  quarvel/ffmpeg %.2f\n\", ${best[quarvel]} / ${best[copy]}, ${best[quarvel]} / ${best[ffmpeg]}}"
+
+if [ "$jobs" -gt 0 ]; then
+    for ((j = 1; j <= jobs; ++j)); do
+        mkdir -p "$work/j$j"
+        job "$work/j$j" "out.ts"
+    done
+    start=$(date +%s.%N)
+    for ((j = 1; j <= jobs; ++j)); do
+        (cd "$work/j$j" && "$quarvel" job.cfg > /dev/null) &
+    done
+    wait
+    finish=$(date +%s.%N)
+    rm -f "$work"/j*/out.ts
+    awk "BEGIN{wall = $finish - $start; one = $size / ${best[quarvel]}; all = $jobs * $size / wall;
+        printf \"  %d jobs at once: %.2f s, %.1f MB/s = %.2f x %d x one job's %.1f MB/s\n\",
+        $jobs, wall, all / 1e6, all / ($jobs * one), $jobs, one / 1e6}"
+fi
