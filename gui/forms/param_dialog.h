@@ -29,9 +29,11 @@ public:
     bool applyQuiet();
     // Loads the form again from the record and disables Apply.
     void discard();
-    // Reloads the whole form from the records (Apply is left as it is).
+    // Reloads the whole form from the records; edits not applied are gone,
+    // so Apply is disabled as well.
     void refresh();
-    // Reloads only the file field, after a file was dropped on the node.
+    // Reloads only the file field, after a file was dropped on the node;
+    // other edits stay pending.
     void refreshFiles();
 
     QvlInput* node() const { return inputNode; }

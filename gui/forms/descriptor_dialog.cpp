@@ -1,0 +1,143 @@
+#include "gui/forms/descriptor_dialog.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/dialogs.h"
+#include "gui/forms/field_kinds.h"
+
+void moveCurrentRow(QListWidget* list, int delta)
+{
+    const int row = list->currentRow();
+    const int target = row + delta;
+    if (row < 0 || target < 0 || target >= list->count())
+        return;
+    QListWidgetItem* item = list->takeItem(row);
+    list->insertItem(target, item);
+    list->setCurrentRow(target);
+}
+
+EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), edit(new QLineEdit)
+{
+    setWindowTitle(QStringLiteral("Edit Descriptor"));
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Hex data:")));
+    edit->setMinimumWidth(400);
+    edit->setValidator(new HexBytesValidator(edit));
+    row->addWidget(edit, 1);
+    layout->addLayout(row);
+    addButtonRow(this, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
+}
+
+DescriptorDialog::DescriptorDialog(QWidget* parent) : QDialog(parent), list(new QListWidget)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* body = new QHBoxLayout;
+    body->addWidget(list, 1);
+    auto* buttons = new QVBoxLayout;
+    const struct {
+        const char* text;
+        void (DescriptorDialog::*slot)();
+    } kButtons[] = {
+        {"Add Hex", &DescriptorDialog::add},       {"Edit Hex", &DescriptorDialog::edit},
+        {"Remove", &DescriptorDialog::remove},     {"Move Up", &DescriptorDialog::up},
+        {"Move Down", &DescriptorDialog::down},
+    };
+    for (const auto& b : kButtons) {
+        auto* button = new QPushButton(QString::fromLatin1(b.text));
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, b.slot);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    body->addLayout(buttons);
+    layout->addLayout(body);
+    addButtonRow(this, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    connect(list, &QListWidget::itemDoubleClicked, this, &DescriptorDialog::editItem);
+    resize(520, 300);
+}
+
+void DescriptorDialog::setDescriptors(const ByteStringList& descriptors)
+{
+    list->clear();
+    for (const ByteString& d : descriptors)
+        list->addItem(bytesToHexText(d));
+}
+
+ByteStringList DescriptorDialog::descriptors() const
+{
+    ByteStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result.push_back(hexTextToBytes(list->item(i)->text()));
+    return result;
+}
+
+QString DescriptorDialog::askHex(const QString& text)
+{
+    EditDescriptorDialog dialog(this);
+    dialog.hexEdit()->setText(text);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return bytesToHexText(hexTextToBytes(dialog.hexEdit()->text()));
+}
+
+void DescriptorDialog::editItem(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString hex = askHex(item->text());
+    if (!hex.isEmpty())
+        item->setText(hex);
+}
+
+void DescriptorDialog::add()
+{
+    if (list->count() >= kMaxDescriptors) {
+        QMessageBox::information(
+            this, QStringLiteral("Cannot add descriptor"),
+            QStringLiteral("The maximum number of descriptors (%1) has been reached").arg(kMaxDescriptors));
+        return;
+    }
+    const QString hex = askHex(QString());
+    if (hex.isEmpty())
+        return;
+    list->addItem(hex);
+    list->setCurrentRow(list->count() - 1);
+}
+
+void DescriptorDialog::edit()
+{
+    editItem(list->currentItem());
+}
+
+void DescriptorDialog::remove()
+{
+    delete list->currentItem();
+}
+
+void DescriptorDialog::up()
+{
+    moveCurrentRow(list, -1);
+}
+
+void DescriptorDialog::down()
+{
+    moveCurrentRow(list, 1);
+}
+
+void DescriptorDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Insert)
+        add();
+    else if (event->key() == Qt::Key_Delete)
+        remove();
+    else
+        QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,185 @@
+#include "gui/forms/param_dialog.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "gui/app_prefs.h"
+#include "gui/forms/audio_form.h"
+#include "gui/forms/prog_form.h"
+#include "gui/forms/tran_form.h"
+#include "gui/forms/video_form.h"
+#include "gui/qvl_input.h"
+
+namespace {
+
+void showValidationErrors(QWidget* parent, const QString& text)
+{
+    QDialog box(parent);
+    box.setObjectName(QStringLiteral("Validation Errors"));
+    box.setWindowTitle(QStringLiteral("Validation Errors"));
+    box.setMinimumWidth(320);
+    auto* layout = new QVBoxLayout(&box);
+    auto* view = new QTextEdit(&box);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    layout->addWidget(view);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    box.exec();
+}
+
+}  // namespace
+
+ParamDialog::ParamDialog(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    auto* layout = new QVBoxLayout(this);
+    scrollArea = new QScrollArea(this);
+    scrollArea->setWidgetResizable(true);
+    layout->addWidget(scrollArea, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    applyButton = new QPushButton(QStringLiteral("Apply"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    row->addWidget(ok);
+    row->addWidget(applyButton);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    applyButton->setEnabled(false);
+    connect(ok, &QPushButton::clicked, this, &ParamDialog::accept);
+    connect(applyButton, &QPushButton::clicked, this, &ParamDialog::apply);
+    connect(cancel, &QPushButton::clicked, this, &ParamDialog::reject);
+}
+
+void ParamDialog::setup(QvlInput* node, TransportParams* transport)
+{
+    if (paramForm && node != inputNode) {
+        delete scrollArea->takeWidget();
+        paramForm = nullptr;
+    }
+    inputNode = node;
+    transportParams = transport;
+    setWindowTitle(node->displayName() + QStringLiteral(" Parameters"));
+    if (!paramForm)
+        createForm();
+    if (paramForm)
+        paramForm->reload();
+    applyButton->setEnabled(false);
+}
+
+void ParamDialog::createForm()
+{
+    AppPrefs& prefs = appPrefs();
+    std::uint32_t groups = 0;
+    QSize size;
+    switch (inputNode->kind) {
+    case TransportNode:
+        paramForm = new TranForm(transportParams ? transportParams : inputNode->transport());
+        groups = prefs.transportGroups;
+        size = QSize(prefs.transportWidth, prefs.transportHeight);
+        break;
+    case ProgramNode:
+        paramForm = new ProgForm(inputNode->program());
+        groups = prefs.programGroups;
+        size = QSize(prefs.programWidth, prefs.programHeight);
+        break;
+    case VideoNode:
+        paramForm = new VideoForm(inputNode->video());
+        groups = prefs.videoGroups;
+        size = QSize(prefs.videoWidth, prefs.videoHeight);
+        break;
+    case AudioNode:
+        paramForm = new AudioForm(inputNode->audio());
+        groups = prefs.audioGroups;
+        size = QSize(prefs.audioWidth, prefs.audioHeight);
+        break;
+    default:
+        return;
+    }
+    paramForm->setSectionState(static_cast<int>(groups));
+    scrollArea->setWidget(paramForm);
+    resize(size);
+    connect(paramForm, &ParamForm::changed, this, &ParamDialog::changed);
+}
+
+bool ParamDialog::hasPendingChanges() const
+{
+    return applyButton->isEnabled();
+}
+
+bool ParamDialog::applyQuiet()
+{
+    return applyChanges(true);
+}
+
+void ParamDialog::discard()
+{
+    refresh();
+}
+
+void ParamDialog::refresh()
+{
+    if (paramForm)
+        paramForm->reload();
+    applyButton->setEnabled(false);
+}
+
+void ParamDialog::refreshFiles()
+{
+    if (paramForm)
+        paramForm->refreshFiles();
+}
+
+int ParamDialog::sectionState() const
+{
+    return paramForm ? paramForm->sectionState() : -1;
+}
+
+void ParamDialog::changed()
+{
+    if (notifyChanges)
+        applyButton->setEnabled(true);
+}
+
+bool ParamDialog::applyChanges(bool quiet)
+{
+    applyButton->setEnabled(false);
+    QString& text = ParamForm::validationText();
+    text.clear();
+    notifyChanges = false;
+    if (paramForm)
+        paramForm->applyToRecord();
+    notifyChanges = true;
+    if (!quiet)
+        emit formChanged(inputNode);
+    if (text.isEmpty())
+        return true;
+    showValidationErrors(this, text);
+    return false;
+}
+
+void ParamDialog::accept()
+{
+    if (applyChanges(false))
+        close();
+}
+
+void ParamDialog::apply()
+{
+    applyChanges(false);
+}
+
+void ParamDialog::reject()
+{
+    applyButton->setEnabled(false);
+    close();
+}

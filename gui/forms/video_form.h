@@ -1,0 +1,21 @@
+// The form of a video entry.
+#pragma once
+#include "gui/forms/stream_form.h"
+
+class VideoForm : public StreamForm {
+    Q_OBJECT
+public:
+    explicit VideoForm(VideoParams* video, QWidget* parent = nullptr);
+
+    void applyToRecord() override;
+    void refreshFiles() override;
+
+public slots:
+    void autoRate();
+
+protected:
+    void load() override;
+
+private:
+    VideoParams* record;
+};
