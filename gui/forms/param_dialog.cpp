@@ -22,6 +22,7 @@ void showValidationErrors(QWidget* parent, const QString& text)
     box.setObjectName(QStringLiteral("Validation Errors"));
     box.setWindowTitle(QStringLiteral("Validation Errors"));
     box.setMinimumWidth(320);
+    box.resize(460, 220);  // the engine's lines fit unwrapped
     auto* layout = new QVBoxLayout(&box);
     auto* view = new QTextEdit(&box);
     view->setReadOnly(true);

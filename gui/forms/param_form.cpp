@@ -1,5 +1,7 @@
 #include "gui/forms/param_form.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -28,8 +30,34 @@ ParamForm::ParamForm(QWidget* parent) : QWidget(parent), column(new QVBoxLayout(
 
 void ParamForm::reload()
 {
+    if (!columnsAligned) {
+        alignColumns();
+        columnsAligned = true;
+    }
     const QSignalBlocker blocker(this);
     load();
+}
+
+void ParamForm::alignColumns()
+{
+    constexpr int kMinimumEditorWidth = 120;
+    int widths[2] = {0, kMinimumEditorWidth};
+    for (const Section& s : sections) {
+        QGridLayout* grid = s.frame->grid();
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0;
+            int col = 0;
+            int rowSpan = 0;
+            int colSpan = 0;
+            grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
+            if (col < 2 && colSpan == 1)
+                widths[col] = std::max(widths[col], grid->itemAt(i)->sizeHint().width());
+        }
+    }
+    for (const Section& s : sections) {
+        s.frame->grid()->setColumnMinimumWidth(0, widths[0] + 6);  // air after the longest label
+        s.frame->grid()->setColumnMinimumWidth(1, widths[1]);
+    }
 }
 
 void ParamForm::applyToRecord() {}
@@ -173,8 +201,8 @@ QPlainTextEdit* ParamForm::addText(GroupFrame* group, const QString& label)
     edit->setObjectName(label);
     edit->setTabChangesFocus(true);
     const int frame = 2 * edit->frameWidth() + 2 * static_cast<int>(edit->document()->documentMargin());
-    edit->setMaximumHeight(edit->fontMetrics().lineSpacing() * 4 + frame);
-    edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * 2 + frame);
+    // Four lines, also when the scroll area is short of room.
+    edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + frame);
     group->grid()->addWidget(edit, row, 1, 1, 2);
     connect(edit, &QPlainTextEdit::textChanged, this, &ParamForm::changed);
     return edit;
@@ -261,6 +289,12 @@ void ParamForm::showComment(QPlainTextEdit* edit, const CommentText& text)
     if (shown.endsWith(QChar('\n')))
         shown.chop(1);
     edit->setPlainText(shown);
+}
+
+void ParamForm::showFiles(QLineEdit* edit, const ByteStringList& names)
+{
+    edit->setText(fileListText(names));
+    edit->setCursorPosition(0);  // a long path shows from its start
 }
 
 void ParamForm::refuse(QLineEdit* edit, const QString& kind, const QString& kept)

@@ -81,6 +81,7 @@ protected:
     void showHex(QLineEdit* edit, int value);
     void showReal(QLineEdit* edit, double value);
     void showComment(QPlainTextEdit* edit, const CommentText& text);
+    void showFiles(QLineEdit* edit, const ByteStringList& names);
 
     // Each writes the field's value only when its text converts; otherwise
     // the record keeps its value, the field shows it again and the
@@ -99,6 +100,10 @@ protected:
     ByteStringList descriptorCopy;
 
 private:
+    // One label width and one editor width for all sections, so the fields
+    // line up down the whole form.
+    void alignColumns();
+
     struct Section {
         QPushButton* header;
         GroupFrame* frame;
@@ -108,4 +113,5 @@ private:
     std::vector<Section> sections;
     DescriptorDialog* descriptorDialog = nullptr;
     class FilesDialog* filesDialog = nullptr;
+    bool columnsAligned = false;
 };

@@ -76,7 +76,7 @@ StreamForm::StreamForm(Kind kind, QWidget* parent) : ParamForm(parent)
 template <typename Record>
 void StreamForm::loadStream(const Record& r)
 {
-    files.edit->setText(fileListText(r.inputFiles));
+    showFiles(files.edit, r.inputFiles);
     showComment(comment, r.comments);
     showHex(streamType, r.StreamType);
     streamTypeAuto->setChecked(r.StreamType < 1);
@@ -178,7 +178,7 @@ void VideoForm::applyToRecord()
 void VideoForm::refreshFiles()
 {
     const QSignalBlocker blocker(this);
-    files.edit->setText(fileListText(record->inputFiles));
+    showFiles(files.edit, record->inputFiles);
 }
 
 void VideoForm::autoRate()
@@ -212,5 +212,5 @@ void AudioForm::applyToRecord()
 void AudioForm::refreshFiles()
 {
     const QSignalBlocker blocker(this);
-    files.edit->setText(fileListText(record->inputFiles));
+    showFiles(files.edit, record->inputFiles);
 }

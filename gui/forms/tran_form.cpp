@@ -76,7 +76,7 @@ TranForm::TranForm(TransportParams* transport, QWidget* parent) : ParamForm(pare
 void TranForm::load()
 {
     const TransportParams& t = *record;
-    files.edit->setText(fileListText(t.outputFiles));
+    showFiles(files.edit, t.outputFiles);
     fileSize->setText(QString::number(t.FileSize));
     noLimitBox->setChecked(t.FileSize <= 0);
     showReal(rate, t.Rate);
@@ -185,7 +185,7 @@ void TranForm::showDescriptors(const ByteStringList&)
 void TranForm::refreshFiles()
 {
     const QSignalBlocker blocker(this);
-    files.edit->setText(fileListText(record->outputFiles));
+    showFiles(files.edit, record->outputFiles);
 }
 
 void TranForm::browse()
