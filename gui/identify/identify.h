@@ -129,6 +129,8 @@ struct IdentifyResult {
     // Why the transport-stream parse found less than expected: 0, or
     // kIdentNoMemory, kIdentPatTooLarge, kIdentNoPat. The code stays 7.
     std::int32_t transportParseStatus = 0;
+    // Where the first transport packet or pack header lies in the file.
+    std::int64_t dataOffset = 0;
 };
 
 // Looks up the file's size and keeps it for the duration estimates; -1 when

@@ -1,0 +1,201 @@
+// quarvel-probe: the identification and the elementary-stream extraction of
+// the window program's Demux window, for scripts.
+//
+//   quarvel-probe FILE                  identification and stream listing
+//   quarvel-probe FILE --extract ID OUT write one stream's elementary stream
+#include <cstdio>
+#include <string>
+
+#include "gui/identify/demux_extract.h"
+#include "gui/identify/demux_listing.h"
+#include "gui/identify/identify.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitNotIdentified = 2;  // cannot be opened, empty or not recognised
+constexpr int kExitUnknownStream = 3;  // no such stream, or nothing to extract from
+constexpr int kExitOutput = 4;         // the output cannot be created or written
+constexpr int kExitRead = 5;           // the input failed while being read
+
+void usage()
+{
+    std::fputs("usage: quarvel-probe FILE\n"
+               "       quarvel-probe FILE --extract ID OUT\n"
+               "ID is a PID (0x100) in a transport stream, or a stream_id with an optional\n"
+               "private_stream_1 substream (0xe0, 0xbd:0x80) in a program or system stream.\n",
+               stderr);
+}
+
+std::string hex(int value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", value);
+    return buf;
+}
+
+std::string rateText(int rate)
+{
+    return rate > 0 ? std::to_string(rate) + " bit/s" : "unknown";
+}
+
+std::string durationText(int seconds)
+{
+    return seconds >= 0 ? std::to_string(seconds) + " s" : "unknown";
+}
+
+// The probed details of one stream or elementary file, in a few words.
+std::string probeDetails(const StreamProbe& p)
+{
+    std::string s;
+    switch (p.contentType) {
+    case kContentMpeg1Video:
+    case kContentMpeg2Video: {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%dx%d, %.2f frames/s, aspect code %d", p.horizontalSize,
+                      p.verticalSize, p.frameRate, p.aspectRatio);
+        s = buf;
+        if (p.contentType == kContentMpeg2Video)
+            s += ", profile " + std::to_string(p.profile) + " level " + std::to_string(p.level);
+        break;
+    }
+    case kContentMpegAudio:
+    case kContentAc3:
+        s = p.samplingRate > 0 ? std::to_string(p.samplingRate) + " Hz" : "sampling rate unknown";
+        break;
+    case kContentSmpte302m:
+        s = std::to_string(p.channels) + " channels, " + std::to_string(p.bitsPerSample) +
+            " bits per sample";
+        break;
+    default:
+        return {};
+    }
+    if (p.contentType != kContentSmpte302m)
+        s += ", bit rate " + rateText(p.bitRate);
+    return s;
+}
+
+const StreamProbe* listedProbe(const ListedEntry& e)
+{
+    const IdentifyResult& r = identifyResult();
+    if (r.type == kIdentMpeg2Transport) {
+        for (const auto& program : r.programs)
+            for (const auto& s : program->streams)
+                if (s->pid == e.id)
+                    return &s->probe;
+        return nullptr;
+    }
+    for (const auto& s : r.packetStreams)
+        if (s->streamId == e.id && s->substreamId == e.substreamId)
+            return &s->probe;
+    return nullptr;
+}
+
+void printListing(int code)
+{
+    const IdentifyResult& r = identifyResult();
+    if (code == kIdentMpeg2Transport) {
+        std::printf("Packet size: %d\n", r.packetSize);
+        std::printf("Transport stream id: %d\n", r.transportStreamId);
+        std::printf("Transport rate: %s\n", rateText(r.transportRate).c_str());
+    } else {
+        std::printf("Mux rate: %s\n", rateText(r.muxRate).c_str());
+    }
+    std::printf("Duration: %s\n", durationText(r.duration).c_str());
+    const DemuxListing listing = listIdentification(code);
+    for (const ListedEntry& e : listing.entries) {
+        if (e.kind == ListedEntry::Kind::Root)
+            continue;
+        const std::string indent(2 * e.depth - 2, ' ');
+        if (e.kind == ListedEntry::Kind::Program) {
+            std::printf("%s%s\n", indent.c_str(), e.text.c_str());
+            continue;
+        }
+        std::string line = indent;
+        if (code == kIdentMpeg2Transport)
+            line += "PID " + hex(e.id);
+        else
+            line += "stream_id " + hex(e.id) + (e.substreamId >= 0 ? ":" + hex(e.substreamId) : "");
+        line += "  stream_type " + hex(e.streamType) + "  " +
+                (e.text.empty() ? std::string("unknown") : e.text);
+        const StreamProbe* probe = listedProbe(e);
+        const std::string details = probe ? probeDetails(*probe) : std::string();
+        if (!details.empty())
+            line += "  (" + details + ")";
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int extract(const std::string& input, const std::string& idText, const std::string& output)
+{
+    int id = 0;
+    int substream = -1;
+    if (!parseStreamSelector(idText, id, substream)) {
+        std::fprintf(stderr, "quarvel-probe: %s is not a stream ID\n", idText.c_str());
+        return kExitUsage;
+    }
+    const int type = identifyResult().type;
+    if (type != kIdentMpeg2Transport && type != kIdentMpeg1System && type != kIdentMpeg2Program) {
+        std::fprintf(stderr, "quarvel-probe: %s is an elementary stream; there is nothing to demux\n",
+                     input.c_str());
+        return kExitUnknownStream;
+    }
+    ExtractSelection selection;
+    if (!selectIdentifiedStream(id, substream, selection)) {
+        std::fprintf(stderr, "quarvel-probe: %s has no stream %s\n", input.c_str(), idText.c_str());
+        return kExitUnknownStream;
+    }
+    const ExtractResult result = extractToFile(input, output, selection, nullptr);
+    const std::string summary = extractSummary(selection, input, output, result);
+    switch (result.status) {
+    case ExtractStatus::Done:
+        std::printf("%s\n", summary.c_str());
+        return kExitOk;
+    case ExtractStatus::CreateError:
+    case ExtractStatus::WriteError:
+        std::fprintf(stderr, "quarvel-probe: %s\n", summary.c_str());
+        return kExitOutput;
+    default:
+        std::fprintf(stderr, "quarvel-probe: %s\n", summary.c_str());
+        return kExitRead;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool listOnly = argc == 2;
+    const bool extracting = argc == 5 && std::string(argv[2]) == "--extract";
+    if (!listOnly && !extracting) {
+        usage();
+        return kExitUsage;
+    }
+    const std::string input = argv[1];
+    std::string sizeText;
+    noteFileSize(input, &sizeText);
+    const int code = identifyFile(input, kDemuxBlockSize);
+    if (code < 1) {
+        std::fprintf(stderr, "quarvel-probe: %s: %s\n", identificationText(code).c_str(),
+                     input.c_str());
+        return kExitNotIdentified;
+    }
+    if (extracting)
+        return extract(input, argv[3], argv[4]);
+
+    std::printf("File: %s\n", input.c_str());
+    std::printf("Size: %s\n", sizeText.c_str());
+    std::printf("Type: %s\n", identificationText(code).c_str());
+    const IdentifyResult& r = identifyResult();
+    if (code >= kIdentMpeg1System) {
+        printListing(code);
+    } else {
+        const StreamProbe& p = code <= kIdentMpeg2Video ? r.video : r.audio;
+        const std::string name = streamTypeName(p.contentType, p.layer, 0, 0);
+        std::printf("Stream: %s (%s)\n", name.c_str(), probeDetails(p).c_str());
+        std::printf("Duration: %s\n", durationText(r.duration).c_str());
+    }
+    return kExitOk;
+}

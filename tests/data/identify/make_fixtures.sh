@@ -1,0 +1,83 @@
+#!/bin/sh
+# Rebuilds the identification and extraction fixtures: small transport,
+# program and system streams written by FFmpeg from test patterns, and beside
+# each, for every elementary stream, what FFmpeg's own demultiplexer extracts
+# from it (-c copy to the raw format), named FILE.ID.EXT with ID the PID or
+# the stream_id (and _substream). The tests take those as the reference.
+set -e
+cd "$(dirname "$0")"
+rm -f ./*.ts ./*.mpg ./*.vob ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.ac3 ./*.aac ./*.302
+
+ff() {
+    ffmpeg -nostdin -hide_banner -loglevel error -y -fflags +bitexact "$@"
+}
+
+video="-f lavfi -i testsrc=size=176x144:rate=25"
+tone="-f lavfi -i sine=frequency=1000:sample_rate=48000"
+tone2="-f lavfi -i sine=frequency=440:sample_rate=48000"
+frames="-frames:v 12"
+
+# MPEG-2 video and MPEG audio Layer II in one program.
+ff $video $tone -map 0:v -map 1:a $frames -t 0.48 -ac 2 -flags +bitexact \
+    -c:v mpeg2video -b:v 300k -maxrate 400k -bufsize 400k -g 6 -c:a mp2 -b:a 128k -f mpegts ts_m2v_mp2.ts
+
+# Two programs: MPEG-1 video with AC-3, and AAC (ADTS) with MPEG Layer III.
+ff $video $tone $tone2 -map 0:v -map 1:a -map 2:a -map 1:a $frames -t 0.48 -ac 2 -flags +bitexact \
+    -c:v mpeg1video -b:v 200k -maxrate 400k -bufsize 400k -g 6 -c:a:0 ac3 -b:a:0 96k -c:a:1 aac -b:a:1 64k \
+    -c:a:2 libmp3lame -b:a:2 64k \
+    -program title=one:st=0:st=1 -program title=two:st=2:st=3 -f mpegts ts_two_programs.ts
+
+# SMPTE 302M (AES3 PCM in PES) beside MPEG-2 video.
+ff $video $tone -map 0:v -map 1:a $frames -t 0.16 -ac 2 -flags +bitexact \
+    -c:v mpeg2video -b:v 200k -maxrate 400k -bufsize 400k -g 6 -c:a s302m -strict -2 -f mpegts ts_s302m.ts
+
+# The first fixture with 204-byte packets: 16 bytes of parity space behind each.
+perl -e 'binmode STDIN; binmode STDOUT; while (read(STDIN, $p, 188) == 188) { print $p, "\xff" x 16 }' \
+    < ts_m2v_mp2.ts > ts_m2v_mp2_204.ts
+
+# MPEG-1 system stream: MPEG-1 video and Layer II audio.
+ff $video $tone -map 0:v -map 1:a $frames -t 0.48 -ac 2 -flags +bitexact \
+    -c:v mpeg1video -b:v 200k -maxrate 400k -bufsize 400k -g 6 -c:a mp2 -b:a 128k -f mpeg mpeg1_system.mpg
+
+# MPEG-2 program stream with Layer II audio: no private_stream_1.
+ff $video $tone -map 0:v -map 1:a $frames -t 0.48 -ac 2 -flags +bitexact \
+    -c:v mpeg2video -b:v 300k -maxrate 400k -bufsize 400k -g 6 -c:a mp2 -b:a 128k -f vob ps_m2v_mp2.mpg
+
+# DVD program stream with two AC-3 substreams of private_stream_1.
+ff $video $tone $tone2 -map 0:v -map 1:a -map 2:a $frames -t 0.48 -ac 2 -flags +bitexact \
+    -c:v mpeg2video -b:v 300k -maxrate 400k -bufsize 400k -g 6 -c:a ac3 -b:a 96k -f dvd ps_dvd_ac3.vob
+
+# DVD program stream whose private_stream_1 holds LPCM only (no AC-3).
+ff $video $tone -map 0:v -map 1:a $frames -t 0.1 -ac 2 -flags +bitexact \
+    -c:v mpeg2video -b:v 300k -maxrate 400k -bufsize 400k -g 6 -c:a pcm_dvd -f dvd ps_dvd_lpcm.vob
+
+# References: every elementary stream as FFmpeg's demultiplexer gives it.
+reference() {
+    file=$1
+    ffprobe -v error -show_entries stream=index,id,codec_name -of csv=p=0 "$file" | sort -u |
+    while IFS=, read -r index codec id; do
+        case $codec in
+        mpeg1video) fmt=mpeg1video ext=m1v ;;
+        mpeg2video) fmt=mpeg2video ext=m2v ;;
+        mp2) fmt=mp2 ext=mp2 ;;
+        mp3) fmt=data ext=mp3 ;;  # the mp3 muxer would add ID3 and Xing frames
+        ac3) fmt=ac3 ext=ac3 ;;
+        aac) fmt=adts ext=aac ;;
+        s302m) fmt=data ext=302 ;;
+        *) continue ;;
+        esac
+        # ffprobe shows a program stream's stream_id as 0x1e0 and a
+        # private_stream_1 substream as 0x80; transport streams give the PID.
+        id=${id%,}
+        case $file,$id in
+        *.ts,*) ;;
+        *,0x1??) id="0x${id#0x1}" ;;
+        *) id="0xbd_$id" ;;
+        esac
+        ff -i "$file" -map "0:$index" -c copy -f $fmt "$file.$id.$ext"
+    done
+}
+for f in ts_m2v_mp2.ts ts_two_programs.ts ts_s302m.ts mpeg1_system.mpg ps_m2v_mp2.mpg \
+         ps_dvd_ac3.vob; do
+    reference "$f"
+done
