@@ -175,14 +175,17 @@ QLineEdit* ParamForm::addInteger(GroupFrame* group, const QString& label, const 
     return edit;
 }
 
+HexValidator* ParamForm::hexValidator()
+{
+    if (!sharedHexValidator)
+        sharedHexValidator = new HexValidator(this);
+    return sharedHexValidator;
+}
+
 QLineEdit* ParamForm::addHex(GroupFrame* group, const QString& label, const QString& tip)
 {
-    // One validator for all hexadecimal fields of the form.
-    auto* shared = findChild<HexValidator*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!shared)
-        shared = new HexValidator(this);
     QLineEdit* edit = addLineEdit(group, label, tip);
-    edit->setValidator(shared);
+    edit->setValidator(hexValidator());
     return edit;
 }
 

@@ -12,6 +12,7 @@
 
 class DescriptorDialog;
 class GroupFrame;
+class HexValidator;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -66,6 +67,8 @@ protected:
                          const QString& tip);
     QLineEdit* addInteger(GroupFrame* group, const QString& label, const QString& tip);
     QLineEdit* addHex(GroupFrame* group, const QString& label, const QString& tip);
+    // The one validator of all hexadecimal fields of the form.
+    HexValidator* hexValidator();
     QLineEdit* addReal(GroupFrame* group, const QString& label, const QString& tip);
     QLineEdit* addLineEdit(GroupFrame* group, const QString& label, const QString& tip);
     QPlainTextEdit* addText(GroupFrame* group, const QString& label);
@@ -113,5 +116,6 @@ private:
     std::vector<Section> sections;
     DescriptorDialog* descriptorDialog = nullptr;
     class FilesDialog* filesDialog = nullptr;
+    HexValidator* sharedHexValidator = nullptr;
     bool columnsAligned = false;
 };

@@ -36,7 +36,7 @@ ProgForm::ProgForm(ProgramParams* program, QWidget* parent) : ParamForm(parent),
     pcrPid = new QLineEdit(pmt);
     pcrPid->setObjectName(QStringLiteral("PCRPID"));
     pcrPid->setToolTip(QStringLiteral("PCR PID for this program"));
-    pcrPid->setValidator(new HexValidator(pcrPid));
+    pcrPid->setValidator(hexValidator());
     pmt->grid()->addWidget(pcrPid, row, 2);
     connect(pcrPid, &QLineEdit::textChanged, this, &ProgForm::changed);
     connect(pcrChoice, &QComboBox::currentIndexChanged, this, &ProgForm::enPCRPID);
