@@ -17,7 +17,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNotIdentified = 2;  // cannot be opened, empty or not recognised
 constexpr int kExitUnknownStream = 3;  // no such stream, or nothing to extract from
-constexpr int kExitOutput = 4;         // the output cannot be created or written
+constexpr int kExitOutput = 4;         // the output cannot be created or written, or is the input
 constexpr int kExitRead = 5;           // the input failed while being read
 
 void usage()
@@ -155,6 +155,7 @@ int extract(const std::string& input, const std::string& idText, const std::stri
         return kExitOk;
     case ExtractStatus::CreateError:
     case ExtractStatus::WriteError:
+    case ExtractStatus::SameFile:
         std::fprintf(stderr, "quarvel-probe: %s\n", summary.c_str());
         return kExitOutput;
     default:

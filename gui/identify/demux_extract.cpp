@@ -379,6 +379,13 @@ ExtractResult extractToFile(const std::string& input, const std::string& output,
     }
     struct stat st {};
     const std::int64_t total = ::fstat(fileno(in), &st) == 0 ? st.st_size : 0;
+    struct stat target {};
+    if (::stat(output.c_str(), &target) == 0 && target.st_dev == st.st_dev &&
+        target.st_ino == st.st_ino) {
+        std::fclose(in);
+        result.status = ExtractStatus::SameFile;
+        return result;
+    }
     std::FILE* out = std::fopen(output.c_str(), "wb");
     if (!out) {
         std::fclose(in);
@@ -513,6 +520,8 @@ std::string extractSummary(const ExtractSelection& selection, const std::string&
         return "Demux: writing " + output + " failed, the file was removed";
     case ExtractStatus::ReadError:
         return "Demux: reading " + input + " failed, " + output + " removed";
+    case ExtractStatus::SameFile:
+        return "Demux: " + output + " is the input file itself; nothing was written";
     }
     return {};
 }

@@ -42,7 +42,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-enum class ExtractStatus { Done, Cancelled, OpenError, CreateError, WriteError, ReadError };
+// SameFile: the output names the input itself, which opening it for writing
+// would destroy.
+enum class ExtractStatus { Done, Cancelled, OpenError, CreateError, WriteError, ReadError, SameFile };
 
 struct ExtractResult {
     ExtractStatus status = ExtractStatus::Done;

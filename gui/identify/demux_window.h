@@ -26,6 +26,7 @@ public:
     int id = 0;            // PID, or stream_id; 0 for roots and programs
     int substreamId = -1;  // private_stream_1 substream, -1 none
     int bitRate = 0;       // bits per second as probed, 0 none
+    int layer = 0;         // MPEG audio layer, for the suggested file name
 };
 
 class DemuxWindow : public QDialog {
@@ -62,8 +63,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void listTransport();
-    bool listPacketStreams(int code);
+    void fill(int code);
 
     QString currentFile_;
     QIcon transportRootIcon_;
@@ -78,4 +78,9 @@ private:
     QPushButton* actionButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     std::int64_t duration_ = 0;
+    // How the current file is laid out, kept from its identification since
+    // the identification result is process-wide and may be replaced.
+    int container_ = 0;
+    int packetSize_ = 188;
+    std::int64_t dataOffset_ = 0;
 };

@@ -27,9 +27,9 @@ ff $video $tone $tone2 -map 0:v -map 1:a -map 2:a -map 1:a $frames -t 0.48 -ac 2
     -c:a:2 libmp3lame -b:a:2 64k \
     -program title=one:st=0:st=1 -program title=two:st=2:st=3 -f mpegts ts_two_programs.ts
 
-# SMPTE 302M (AES3 PCM in PES) beside MPEG-2 video.
+# SMPTE 302M (AES3 PCM in PES) beside MPEG-2 video, on PIDs 481 and 482.
 ff $video $tone -map 0:v -map 1:a $frames -t 0.16 -ac 2 -flags +bitexact \
-    -c:v mpeg2video -b:v 200k -maxrate 400k -bufsize 400k -g 6 -c:a s302m -strict -2 -f mpegts ts_s302m.ts
+    -streamid 0:481 -streamid 1:482 -c:v mpeg2video -b:v 200k -maxrate 400k -bufsize 400k -g 6 -c:a s302m -strict -2 -f mpegts ts_s302m.ts
 
 # The first fixture with 204-byte packets: 16 bytes of parity space behind each.
 perl -e 'binmode STDIN; binmode STDOUT; while (read(STDIN, $p, 188) == 188) { print $p, "\xff" x 16 }' \

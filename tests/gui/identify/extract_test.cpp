@@ -79,8 +79,8 @@ TEST(Extract, MatchesFfmpegForEveryFixtureStream)
         {"ts_two_programs.ts", "0x101", -1, "ts_two_programs.ts.0x101.ac3"},
         {"ts_two_programs.ts", "0x102", -1, "ts_two_programs.ts.0x102.aac"},
         {"ts_two_programs.ts", "0x103", -1, "ts_two_programs.ts.0x103.mp3"},
-        {"ts_s302m.ts", "0x100", -1, "ts_s302m.ts.0x100.m2v"},
-        {"ts_s302m.ts", "0x101", -1, "ts_s302m.ts.0x101.302"},
+        {"ts_s302m.ts", "0x1e1", -1, "ts_s302m.ts.0x1e1.m2v"},
+        {"ts_s302m.ts", "0x1e2", -1, "ts_s302m.ts.0x1e2.302"},
         {"mpeg1_system.mpg", "0xe0", -1, "mpeg1_system.mpg.0xe0.m1v"},
         {"mpeg1_system.mpg", "0xc0", -1, "mpeg1_system.mpg.0xc0.mp2"},
         {"ps_m2v_mp2.mpg", "0xe0", -1, "ps_m2v_mp2.mpg.0xe0.m2v"},
@@ -287,6 +287,11 @@ TEST(Extract, CancelAndErrorsRemoveTheOutput)
     EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
     EXPECT_EQ(extractToFile(input, dir.file("no/such/dir/x"), selection, nullptr).status,
               ExtractStatus::CreateError);
+    // The input named as the output is left whole.
+    const std::string copy = dir.file("copy.ts");
+    std::filesystem::copy_file(input, copy);
+    EXPECT_EQ(extractToFile(copy, copy, selection, nullptr).status, ExtractStatus::SameFile);
+    EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(input));
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(extractToFile(input, "/dev/full", selection, nullptr).status,
                   ExtractStatus::WriteError);

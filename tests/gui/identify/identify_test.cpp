@@ -181,7 +181,7 @@ TEST(Identify, Fixtures)
         {"identify/ts_m2v_mp2_204.ts", 7, 204, 1, {0x100, 0x101}, {2, 3}},
         // FFmpeg writes ADTS with the ID bit 0, which the probe does not take.
         {"identify/ts_two_programs.ts", 7, 188, 2, {0x100, 0x101, 0x102, 0x103}, {1, 4, 9, 3}},
-        {"identify/ts_s302m.ts", 7, 188, 1, {0x100, 0x101}, {2, 8}},
+        {"identify/ts_s302m.ts", 7, 188, 1, {0x1E1, 0x1E2}, {2, 8}},
         {"identify/mpeg1_system.mpg", 5, -1, 2, {0xE0, 0xC0}, {1, 3}},
         {"identify/ps_m2v_mp2.mpg", 6, -1, 2, {0xE0, 0xC0}, {2, 3}},
         {"identify/ps_dvd_ac3.vob", 6, -1, 4, {0xBF, 0xE0, 0xBD, 0xBD}, {9, 2, 4, 4}},
