@@ -1,5 +1,7 @@
 #include "gui/identify/demux_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -32,6 +34,10 @@ QIcon demuxIcon(const char* name)
     return QIcon(QStringLiteral(":/demux/") + QLatin1String(name));
 }
 
+// The tree is wide enough for the type names and the id columns beside them.
+constexpr int kTypeColumnWidth = 240;
+constexpr int kIdColumnWidth = 80;
+
 // The local file a drop names: the first local URL, or plain text that is a
 // path (or a file URL) on its first line; empty when it names none.
 QString droppedFile(const QMimeData* data)
@@ -59,9 +65,15 @@ QString droppedFile(const QMimeData* data)
 
 }  // namespace
 
+// The icons live in a static library, whose resources register only when asked.
+static void initDemuxResources()
+{
+    Q_INIT_RESOURCE(demux);
+}
+
 DemuxWindow::DemuxWindow(QWidget* parent) :
     QDialog(parent),
-    transportRootIcon_(demuxIcon("ts_root.png")),
+    transportRootIcon_((initDemuxResources(), demuxIcon("ts_root.png"))),
     programStreamRootIcon_(demuxIcon("ps_root.png")),
     programIcon_(demuxIcon("program.png")),
     videoIcon_(demuxIcon("video.png")),
@@ -89,7 +101,8 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("PID")});
     tree_->header()->setSectionsMovable(false);
-    tree_->setColumnWidth(0, 240);
+    tree_->setColumnWidth(0, kTypeColumnWidth);
+    tree_->setColumnWidth(1, kIdColumnWidth);
     layout->addWidget(tree_);
     layout->addSpacing(12);
 
@@ -108,7 +121,9 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
 
     setWindowTitle(QStringLiteral("LOMBRIX - Demultiplex"));
     setAcceptDrops(true);
-    resize(290, 250);
+    // Wider than the 290 pixels a type name column of 240 leaves room for:
+    // the id and sub-type columns would be cut off.
+    resize(kTypeColumnWidth + 2 * kIdColumnWidth + 60, 300);
 }
 
 void DemuxWindow::accept()
@@ -224,8 +239,8 @@ bool DemuxWindow::inspectFile(const QString& path)
     }
     tree_->clear();
     currentFile_ = path;
-    label_->setText(path);
     label_->setToolTip(path);
+    showFileName();
     actionButton_->setEnabled(false);
     duration_ = identificationInfo(kInfoDuration, 0, 0);
     const IdentifyResult& r = identifyResult();
@@ -234,6 +249,20 @@ bool DemuxWindow::inspectFile(const QString& path)
     dataOffset_ = r.dataOffset;
     fill(code);
     return true;
+}
+
+void DemuxWindow::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (!currentFile_.isEmpty())
+        showFileName();
+}
+
+// A long path is shortened in its middle so that the file name stays visible.
+void DemuxWindow::showFileName()
+{
+    label_->setText(label_->fontMetrics().elidedText(currentFile_, Qt::ElideMiddle,
+                                                     std::max(label_->width(), 50)));
 }
 
 void DemuxWindow::fill(int code)
@@ -246,6 +275,7 @@ void DemuxWindow::fill(int code)
         tree_->setColumnCount(3);
         tree_->setHeaderLabels(
             {QStringLiteral("Type"), QStringLiteral("stream_id"), QStringLiteral("VOB Sub-type")});
+        tree_->setColumnWidth(1, kIdColumnWidth);
     } else {
         tree_->setColumnCount(2);
         tree_->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("stream_id")});

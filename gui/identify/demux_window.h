@@ -61,9 +61,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fill(int code);
+    void showFileName();
 
     QString currentFile_;
     QIcon transportRootIcon_;

@@ -176,7 +176,7 @@ void DemuxWindowTest::lists()
     QVERIFY(w.inspectFile(fixture(file)));
     QCOMPARE(headers(w.tree()), columns);
     QCOMPARE(treeLines(w.tree()), lines);
-    QCOMPARE(w.fileLabel()->text(), fixture(file));
+    QCOMPARE(w.fileLabel()->toolTip(), fixture(file));
     QCOMPARE(w.currentFile(), fixture(file));
     QVERIFY(w.tree()->topLevelItem(0)->isExpanded());
     QVERIFY(!w.actionButton()->isEnabled());
@@ -304,7 +304,7 @@ void DemuxWindowTest::refusalsKeepTheListing()
     QCOMPARE(int(answer.icon), icon);
     QCOMPARE(treeLines(w.tree()), before);
     QCOMPARE(w.currentFile(), ts);
-    QCOMPARE(w.fileLabel()->text(), ts);
+    QCOMPARE(w.fileLabel()->toolTip(), ts);
 }
 
 void DemuxWindowTest::demuxWritesTheStream_data()
@@ -369,6 +369,9 @@ void DemuxWindowTest::closeOnlyHides()
     w.show();
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ps_m2v_mp2.mpg"))));
     const QStringList before = treeLines(w.tree());
+    // Shown, the label keeps the file name of a long path in view.
+    QVERIFY(w.fileLabel()->text().endsWith(QStringLiteral("ps_m2v_mp2.mpg")));
+    QCOMPARE(w.fileLabel()->toolTip(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
     w.show();
