@@ -17,6 +17,8 @@ void addButtonRow(QDialog* dialog, QBoxLayout* layout, const QString& okText,
 void raiseWindow(QWidget* widget);
 void warningBeep();
 
+// Registers the program's images (tree, tool bar, logo) under ":/images/".
+void initImages();
 // The shared icons, drawn from the program's resources on first use.
 const QIcon& transportIcon();
 const QIcon& programIcon();

@@ -1,0 +1,135 @@
+// The main window: the configuration tree above the message view, the file,
+// edit, run and help actions, the open parameter windows and the settings.
+// It owns the current configuration and works on its records directly.
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "config/config_records.h"
+
+class ConfigModel;
+class DemuxWindow;
+class ParamDialog;
+class QAction;
+class QMenu;
+class QTextEdit;
+class TSTree;
+struct QvlInput;
+
+// The one modified flag of the process: something changed since the last load or save.
+bool configModified();
+void setConfigModified(bool modified);
+
+// Adds a line to a message view, HTML-escaped, in red for errors.
+void appendMessage(QTextEdit* view, const QString& text, bool red);
+
+class QvlWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    QvlWindow();
+    ~QvlWindow() override;
+
+    bool maybeSave(const QString& title);
+    bool applyPendingChanges(const QString& title);
+    ParamDialog* openParamDialog(QvlInput* node);
+    void closeParamDialogs();
+    void closeParamDialog(const QvlInput* node);
+    void refreshParamDialog(const QvlInput* node);
+
+    void loadConfig(const QString& path);
+    // False when the file could not be written; the reason has been shown then.
+    bool saveConfig(const QString& path);
+    bool writeConfigFile(const QString& path, QString* reason = nullptr);
+    bool verifyConfig(bool repair);
+
+    void installModel();
+    void closeConfig();
+    void insertStream(const QString& path, long type);
+    int selectStreamType(QWidget* parent, const QString& title);
+
+    bool checkInputs();
+    double estimateDuration();
+
+    void readSettings();
+    void writeSettings();
+    void updateRecentFiles(const QString& path = QString());
+
+    // What the other windows and the tests look at.
+    TransportParams* configuration() const { return config.get(); }
+    ConfigModel* configModel() const { return model; }
+    TSTree* treeView() const { return tree; }
+    QTextEdit* messageView() const { return messages; }
+    const QString& currentFile() const { return curFile; }
+    const QStringList& recentList() const { return recentFiles; }
+    const std::vector<ParamDialog*>& paramDialogs() const { return dialogs; }
+    QAction* recentAction(int slot) const { return recentFileActs[static_cast<std::size_t>(slot)]; }
+    QAction* recentSeparatorAction() const { return recentSeparator; }
+    QMenu* fileMenuOf() const { return fileMenu; }
+    QAction* newAction() const { return newAct; }
+    QAction* openAction() const { return openAct; }
+    QAction* saveAction() const { return saveAct; }
+    QAction* insertFileAction() const { return insertFileAct; }
+    QAction* insertVideoAction() const { return insertVideoAct; }
+    QAction* insertAudioAction() const { return insertAudioAct; }
+    QAction* removeAction() const { return removeAct; }
+    QAction* paramsAction() const { return paramsAct; }
+    QAction* muxAction() const { return muxAct; }
+
+public slots:
+    void newConfig();
+    void open();
+    void openRecent();
+    // True when the configuration was written (or there is none to write).
+    bool save();
+    bool saveAs();
+    void addStream();
+    void addVideo();
+    void addAudio();
+    void rmStream();
+    void editParam();
+    void listClicked(const QModelIndex& index);
+    void listSelect(const QModelIndex& index);
+    void itemMenu(const QPoint& point);
+    void listDrop(const QModelIndex& index, const QString& path);
+    void paramUpdate(const QvlInput* node);
+    void mux();
+    void editPrefs();
+    void demux();
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    QvlInput* currentNode() const;
+    ParamDialog* findParamDialog(const QvlInput* node) const;
+    QString directoryOf(const QString& path) const;
+
+    QMenu* fileMenu = nullptr;
+    std::array<QAction*, 5> recentFileActs{};
+    QAction* recentSeparator = nullptr;
+    QStringList recentFiles;
+    QAction* newAct = nullptr;
+    QAction* openAct = nullptr;
+    QAction* saveAct = nullptr;
+    QAction* insertFileAct = nullptr;
+    QAction* insertVideoAct = nullptr;
+    QAction* insertAudioAct = nullptr;
+    QAction* removeAct = nullptr;
+    QAction* paramsAct = nullptr;
+    QAction* muxAct = nullptr;
+    DemuxWindow* demuxWindow = nullptr;
+    QString curFile;
+    std::unique_ptr<TransportParams> config;
+    TSTree* tree = nullptr;
+    ConfigModel* model = nullptr;
+    QTextEdit* messages = nullptr;
+    std::vector<ParamDialog*> dialogs;
+};

@@ -1,0 +1,164 @@
+// The main window's settings: read at start, written when the window closes,
+// the Preferences dialog and the recent-file menu.
+#include <algorithm>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "gui/app_prefs.h"
+#include "gui/config_model.h"
+#include "gui/dialogs.h"
+#include "gui/forms/param_dialog.h"
+#include "gui/qvl_input.h"
+#include "gui/qvl_window.h"
+
+namespace {
+constexpr int kRecentSlots = 5;
+}  // namespace
+
+void QvlWindow::readSettings()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrana"),
+                       QStringLiteral("LOMBRIX"));
+    const int width = settings.value(QStringLiteral("width"), 640).toInt();
+    const int height = settings.value(QStringLiteral("height"), 480).toInt();
+    recentFiles = settings.value(QStringLiteral("recent")).toStringList();
+    recentFiles.removeAll(QString());
+    recentFiles.removeDuplicates();
+    while (recentFiles.size() > kRecentSlots)
+        recentFiles.removeLast();
+    AppPrefs& prefs = appPrefs();
+    prefs.inputDirectory = settings.value(QStringLiteral("input-dir")).toString();
+    prefs.outputDirectory = settings.value(QStringLiteral("output-dir")).toString();
+    prefs.showHex = settings.value(QStringLiteral("show-hex"), true).toBool();
+    prefs.showTips = settings.value(QStringLiteral("show-tips"), true).toBool();
+    prefs.defaultSpec = settings.value(QStringLiteral("default-spec"), 0).toInt();
+    auto size = [&settings](const char* key, int fallback) {
+        return static_cast<std::int16_t>(settings.value(QLatin1String(key), fallback).toInt());
+    };
+    prefs.transportWidth = size("trans/width", 430);
+    prefs.transportHeight = size("trans/height", 500);
+    prefs.programWidth = size("prog/width", 416);
+    prefs.programHeight = size("prog/height", 500);
+    prefs.videoWidth = size("video/width", 430);
+    prefs.videoHeight = size("video/height", 600);
+    prefs.audioWidth = size("audio/width", 430);
+    prefs.audioHeight = size("audio/height", 600);
+    prefs.transportGroups = 1;
+    prefs.programGroups = 1;
+    prefs.videoGroups = 13;
+    prefs.audioGroups = 13;
+    resize(width, height);
+    updateRecentFiles();
+}
+
+void QvlWindow::writeSettings()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrana"),
+                       QStringLiteral("LOMBRIX"));
+    AppPrefs& prefs = appPrefs();
+    settings.setValue(QStringLiteral("width"), width());
+    settings.setValue(QStringLiteral("height"), height());
+    settings.setValue(QStringLiteral("recent"), recentFiles);
+    settings.setValue(QStringLiteral("input-dir"), prefs.inputDirectory);
+    settings.setValue(QStringLiteral("output-dir"), prefs.outputDirectory);
+    settings.setValue(QStringLiteral("show-hex"), prefs.showHex);
+    settings.setValue(QStringLiteral("show-tips"), prefs.showTips);
+    settings.setValue(QStringLiteral("default-spec"), prefs.defaultSpec);
+    for (const ParamDialog* d : dialogs) {
+        const QSize s = d->dialogSize();
+        const auto w = static_cast<std::int16_t>(s.width());
+        const auto h = static_cast<std::int16_t>(s.height());
+        const int kind = d->node() ? d->node()->kind : 0;
+        if (kind == VideoNode) {
+            prefs.videoWidth = w;
+            prefs.videoHeight = h;
+        } else if (kind == AudioNode) {
+            prefs.audioWidth = w;
+            prefs.audioHeight = h;
+        } else if (kind == TransportNode) {
+            prefs.transportWidth = w;
+            prefs.transportHeight = h;
+        } else {
+            prefs.programWidth = w;
+            prefs.programHeight = h;
+        }
+    }
+    settings.setValue(QStringLiteral("trans/width"), prefs.transportWidth);
+    settings.setValue(QStringLiteral("trans/height"), prefs.transportHeight);
+    settings.setValue(QStringLiteral("prog/width"), prefs.programWidth);
+    settings.setValue(QStringLiteral("prog/height"), prefs.programHeight);
+    settings.setValue(QStringLiteral("video/width"), prefs.videoWidth);
+    settings.setValue(QStringLiteral("video/height"), prefs.videoHeight);
+    settings.setValue(QStringLiteral("audio/width"), prefs.audioWidth);
+    settings.setValue(QStringLiteral("audio/height"), prefs.audioHeight);
+    settings.sync();
+}
+
+void QvlWindow::updateRecentFiles(const QString& path)
+{
+    if (!path.isEmpty()) {
+        // A file opened again moves to the head instead of standing twice.
+        recentFiles.removeAll(path);
+        recentFiles.prepend(path);
+        while (recentFiles.size() > kRecentSlots)
+            recentFiles.removeLast();
+    }
+    const int n = std::min<int>(static_cast<int>(recentFiles.size()), kRecentSlots);
+    for (int i = 0; i < kRecentSlots; ++i) {
+        QAction* action = recentFileActs[static_cast<std::size_t>(i)];
+        if (i < n) {
+            QString name = QFileInfo(recentFiles.at(i)).fileName();
+            // A menu text takes "&" as the mnemonic mark; the file's own "&" stays visible.
+            name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+            action->setData(i);
+            action->setVisible(true);
+        } else {
+            action->setVisible(false);
+        }
+    }
+    recentSeparator->setVisible(n > 0);
+}
+
+void QvlWindow::editPrefs()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("LOMBRIX Preferences"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* hexBox = new QCheckBox(QStringLiteral("Show ID and Type as hex"), &dialog);
+    hexBox->setChecked(appPrefs().showHex);
+    layout->addWidget(hexBox);
+    auto* tipsBox = new QCheckBox(QStringLiteral("Show Tool Tips"), &dialog);
+    tipsBox->setChecked(appPrefs().showTips);
+    layout->addWidget(tipsBox);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Default config:"), &dialog));
+    auto* specBox = new QComboBox(&dialog);
+    specBox->addItems({QStringLiteral("Ask user"), QStringLiteral("Standard"),
+                       QStringLiteral("CableLabs")});
+    specBox->setCurrentIndex(std::clamp(appPrefs().defaultSpec, 0, 2));
+    row->addWidget(specBox);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addSpacing(16);
+    layout->addStretch();
+    addButtonRow(&dialog, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    dialog.setObjectName(QStringLiteral("preferences"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    appPrefs().showTips = tipsBox->isChecked();
+    appPrefs().defaultSpec = specBox->currentIndex();
+    if (hexBox->isChecked() != appPrefs().showHex) {
+        appPrefs().showHex = hexBox->isChecked();
+        if (model)
+            model->refreshPidColumn();
+    }
+}

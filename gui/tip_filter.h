@@ -1,0 +1,12 @@
+// Swallows every tool tip of the program while the show-tips preference is off.
+#pragma once
+#include <QObject>
+
+class TipFilter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};

@@ -1,0 +1,35 @@
+// The view of the configuration tree: fixed-shape, always expanded, with a
+// context menu handled by the main window and files dropped onto its entries.
+#pragma once
+#include <QPersistentModelIndex>
+#include <QTreeView>
+
+class TSTree : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TSTree(QWidget* parent);
+
+    void expandEverything();
+
+signals:
+    void dropAccepted(const QModelIndex& index, const QString& path);
+    void selected(const QModelIndex& index);
+
+protected:
+    void selectionChanged(const QItemSelection& selectedItems,
+                          const QItemSelection& deselectedItems) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void expandFrom(const QModelIndex& index);
+    void clearDropTarget();
+
+    // The entry highlighted under a drag; invalid when there is none.
+    QPersistentModelIndex dropTarget;
+};
+
+// The first local file a drag offers, or an empty text when it offers none.
+QString firstLocalFile(const class QMimeData* data);

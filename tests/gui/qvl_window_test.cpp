@@ -1,0 +1,635 @@
+// The main window driven as a user drives it: New, the tree's inserts, drops
+// and removes, the enabling rules, the context menu, the parameter windows
+// and the save prompt.
+#include <QAction>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "gui/config_model.h"
+#include "gui/forms/param_dialog.h"
+#include "gui/qvl_window.h"
+#include "gui/ts_tree.h"
+#include "gui/veltrana_app.h"
+#include "gui_test_support.h"
+
+namespace {
+
+QStringList treeNames(const QAbstractItemModel* model, const QModelIndex& parent = {})
+{
+    QStringList names;
+    if (!model)
+        return names;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        names << index.data().toString();
+        names << treeNames(model, index);
+    }
+    return names;
+}
+
+QStringList pidColumn(const QAbstractItemModel* model, const QModelIndex& parent = {})
+{
+    QStringList pids;
+    for (int row = 0; model && row < model->rowCount(parent); ++row) {
+        const QString pid = model->index(row, 1, parent).data().toString();
+        if (!pid.isEmpty())
+            pids << pid;
+        pids << pidColumn(model, model->index(row, 0, parent));
+    }
+    return pids;
+}
+
+QModelIndex entry(QvlWindow& w, const QString& name, const QModelIndex& parent = {})
+{
+    const QAbstractItemModel* m = w.configModel();
+    for (int row = 0; m && row < m->rowCount(parent); ++row) {
+        const QModelIndex index = m->index(row, 0, parent);
+        if (index.data().toString() == name)
+            return index;
+        const QModelIndex below = entry(w, name, index);
+        if (below.isValid())
+            return below;
+    }
+    return {};
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sends a drag over the tree and a drop on the entry, as the desktop does.
+bool dropOnTree(QvlWindow& w, const QModelIndex& index, QMimeData* data)
+{
+    TSTree* tree = w.treeView();
+    const QPoint at = index.isValid() ? tree->visualRect(index).center()
+                                      : QPoint(5, tree->viewport()->height() - 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    const bool accepted = enter.isAccepted();
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    return accepted;
+}
+
+}  // namespace
+
+class QvlWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void startState();
+    void newConfig_data();
+    void newConfig();
+    void configWithoutProgram();
+    void streamLimits();
+    void insertFile_data();
+    void insertFile();
+    void removeKeepsNames();
+    void selectionEnablesRemove();
+    void drops_data();
+    void drops();
+    void contextMenus();
+    void paramDialogIsReused();
+    void pendingChangesBeforeRun_data();
+    void pendingChangesBeforeRun();
+    void quitPrompt_data();
+    void quitPrompt();
+    void saveInQuitPromptMustWrite_data();
+    void saveInQuitPromptMustWrite();
+    void nothingHappensAfterFailedLoad();
+    void commandLine();
+
+private:
+    QString sample(const QString& name) const { return work->filePath(name); }
+    QString transportStream();
+
+    QTemporaryDir settingsFolder;
+    std::unique_ptr<QTemporaryDir> work;
+};
+
+void QvlWindowTest::initTestCase()
+{
+    QVERIFY(settingsFolder.isValid());
+}
+
+void QvlWindowTest::init()
+{
+    isolateSettings(settingsFolder);
+    work = std::make_unique<QTemporaryDir>();
+    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
+        QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name),
+                            work->filePath(QLatin1String(name))));
+}
+
+QString QvlWindowTest::transportStream()
+{
+    QProcess quarvel;
+    quarvel.setWorkingDirectory(work->path());
+    quarvel.start(QStringLiteral(QUARVEL_BIN), {QStringLiteral("sample.cfg")});
+    quarvel.waitForFinished(60000);
+    return work->filePath(QStringLiteral("sample.ts"));
+}
+
+void QvlWindowTest::startState()
+{
+    QvlWindow w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
+    QVERIFY(w.configuration() == nullptr);
+    QVERIFY(w.messageView()->toPlainText().startsWith(
+        QStringLiteral("LOMBRIX Version 4.0.1 (Dec 21 2005)\n")));
+    QVERIFY(w.messageView()->isReadOnly());
+    QCOMPARE(w.messageView()->lineWrapMode(), QTextEdit::NoWrap);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QVERIFY(w.newAction()->isEnabled() && w.openAction()->isEnabled() &&
+            w.saveAction()->isEnabled());
+    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
+                       w.removeAction(), w.paramsAction(), w.muxAction()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QCOMPARE(w.muxAction()->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
+    QCOMPARE(w.insertFileAction()->toolTip(), QStringLiteral("Insert File"));
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions())
+        menus << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Tools", "-", "&Help"}));
+    QStringList file;
+    for (QAction* a : w.fileMenuOf()->actions())
+        if (a->isVisible() || !a->isSeparator())
+            file << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(file.mid(0, 5), (QStringList{"&New", "&Open...", "-", "&Save", "Save &As..."}));
+    QCOMPARE(file.last(), QStringLiteral("&Quit"));
+}
+
+void QvlWindowTest::newConfig_data()
+{
+    QTest::addColumn<int>("preference");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("pids");
+    const QStringList standard{"Transport", "Program"};
+    const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
+    QTest::newRow("ask, Standard") << 0 << "Standard" << standard << QStringList{};
+    QTest::newRow("ask, CableLabs") << 0 << "CableLabs" << cable << QStringList{"0x1E1", "0x1E2"};
+    QTest::newRow("Standard preference") << 1 << "" << standard << QStringList{};
+    QTest::newRow("CableLabs preference") << 2 << "" << cable << QStringList{"0x1E1", "0x1E2"};
+}
+
+void QvlWindowTest::newConfig()
+{
+    QFETCH(int, preference);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, pids);
+    QvlWindow w;
+    appPrefs().defaultSpec = preference;
+    ModalAnswers answers;
+    if (!answer.isEmpty())
+        answers.click(answer);
+    w.newConfig();
+    QVERIFY(answers.done());
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    if (!answer.isEmpty())
+        QCOMPARE(answers.seen, QStringList{"Configuration Type: Select configuration default values"});
+    QCOMPARE(treeNames(w.configModel()), names);
+    QCOMPARE(pidColumn(w.configModel()), pids);
+    QVERIFY(configModified());
+    QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
+    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
+                       w.paramsAction(), w.muxAction()})
+        QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(w.treeView()->viewport()->acceptDrops());
+    QCOMPARE(w.treeView()->header()->sectionSize(0), 140);
+}
+
+void QvlWindowTest::configWithoutProgram()
+{
+    writeFile(sample("transport.cfg"), "Transport*\nFile = out.ts\nRate = 1000000\n");
+    QvlWindow w;
+    ModalAnswers answers;
+    w.loadConfig(sample("transport.cfg"));
+    QVERIFY(w.configuration());
+    QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
+    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
+                       w.muxAction()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(w.paramsAction()->isEnabled());
+    QVERIFY(!w.treeView()->viewport()->acceptDrops());
+    w.addVideo();
+    w.insertStream(sample("sample.m2v"), 0);
+    QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
+    QVERIFY(!configModified());
+    QVERIFY(answers.seen.isEmpty());
+}
+
+void QvlWindowTest::streamLimits()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 1;
+    w.newConfig();
+    ModalAnswers answers;
+    w.addVideo();
+    w.addVideo();
+    w.addAudio();
+    w.addAudio();
+    setConfigModified(false);
+    answers.click(QStringLiteral("OK"));
+    answers.click(QStringLiteral("OK"));
+    w.addVideo();
+    w.addAudio();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(answers.seen,
+             (QStringList{"Insert Stream Error: The video ES limit of 2 streams has been reached",
+                          "Insert Stream Error: The audio ES limit of 2 streams has been reached"}));
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1", "Audio2"}));
+    QVERIFY(configModified());
+}
+
+void QvlWindowTest::insertFile_data()
+{
+    QTest::addColumn<QString>("file");     // "" inserts with no path
+    QTest::addColumn<QStringList>("steps"); // answers, in order
+    QTest::addColumn<QString>("box");       // the first box seen, "" for none
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("modified");
+    const QStringList none{"Transport", "Program"};
+    QTest::newRow("video file") << "sample.m2v" << QStringList{} << ""
+                                << QStringList{"Transport", "Program", "Video1"} << true;
+    QTest::newRow("audio file") << "sample.ac3" << QStringList{} << ""
+                                << QStringList{"Transport", "Program", "Audio1"} << true;
+    QTest::newRow("transport stream")
+        << "ts" << QStringList{"click:OK"} << "Insert Stream Error: %1 is not an elementary stream."
+        << none << true;
+    QTest::newRow("unknown format, chosen")
+        << "unknown.bin" << QStringList{"item:Audio"} << "Unknown stream type: Select type:"
+        << QStringList{"Transport", "Program", "Audio1"} << true;
+    QTest::newRow("unknown format, cancelled")
+        << "unknown.bin" << QStringList{"item:"} << "Unknown stream type: Select type:" << none
+        << false;
+    QTest::newRow("empty file") << "empty.bin" << QStringList{"click:OK"}
+                                << "File Check Error: %1\nFile is empty" << none << false;
+    QTest::newRow("missing file, asked")
+        << "missing.m2v" << QStringList{"item:Video"} << "Set stream type: Select type:"
+        << QStringList{"Transport", "Program", "Video1"} << true;
+}
+
+void QvlWindowTest::insertFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, box);
+    QFETCH(QStringList, names);
+    QFETCH(bool, modified);
+    writeFile(sample("unknown.bin"), QByteArray(4000, 'x'));
+    writeFile(sample("empty.bin"), QByteArray());
+    const QString path = file == "ts" ? transportStream() : sample(file);
+    QvlWindow w;
+    appPrefs().defaultSpec = 1;
+    w.newConfig();
+    setConfigModified(false);
+    ModalAnswers answers;
+    // Insert File... remembers the folder of the file chosen; the file dialog
+    // offers existing files only.
+    const bool exists = QFileInfo::exists(path);
+    if (exists)
+        answers.chooseFile(path);
+    for (const QString& s : steps) {
+        if (s.startsWith("click:"))
+            answers.click(s.mid(6));
+        else
+            answers.chooseItem(s.mid(5));
+    }
+    if (exists)
+        w.addStream();
+    else
+        w.insertStream(path, 0);
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    QVERIFY(answers.done());
+    if (!box.isEmpty())
+        QCOMPARE(answers.seen.value(exists ? 1 : 0), QString(box).replace("%1", path));
+    QCOMPARE(treeNames(w.configModel()), names);
+    QCOMPARE(configModified(), modified);
+    if (exists)
+        QCOMPARE(appPrefs().inputDirectory, work->path());
+    if (names.size() > 2)
+        QCOMPARE(entry(w, names.last()).siblingAtColumn(2).data().toString(), path);
+}
+
+void QvlWindowTest::removeKeepsNames()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    w.addAudio();
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+    w.treeView()->setCurrentIndex(entry(w, "Audio1"));
+    w.openParamDialog(w.configModel()->nodeOf(entry(w, "Audio1")));
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    setConfigModified(false);
+    ModalAnswers answers;
+    answers.click(QStringLiteral("&No"));
+    w.rmStream();
+    QCOMPARE(treeNames(w.configModel()).size(), 5);
+    QVERIFY(!configModified());
+    answers.click(QStringLiteral("&Yes"));
+    w.rmStream();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(answers.seen.value(0), QStringLiteral("Remove Entry: Remove Audio1 from multiplex?"));
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio2"}));
+    QVERIFY(!w.configuration()->program->audios[0]);
+    QVERIFY(w.paramDialogs().empty());
+    QVERIFY(!w.removeAction()->isEnabled());
+    QVERIFY(configModified());
+    w.addAudio();
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+}
+
+void QvlWindowTest::selectionEnablesRemove()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QItemSelectionModel* selection = w.treeView()->selectionModel();
+    const auto select = [&](const QString& name) {
+        selection->select(entry(w, name), QItemSelectionModel::ClearAndSelect |
+                                              QItemSelectionModel::Rows);
+        return w.removeAction()->isEnabled();
+    };
+    QVERIFY(select("Video1"));
+    QVERIFY(!select("Program"));
+    QVERIFY(select("Audio1"));
+    QVERIFY(!select("Transport"));
+    selection->clearSelection();
+    QVERIFY(!w.removeAction()->isEnabled());
+}
+
+void QvlWindowTest::drops_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("url");  // %1 is the work folder
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("audio1Files");
+    const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
+    QTest::newRow("on Audio1") << "Audio1" << "file://%1/sample.ac3" << true << cable
+                               << "%1/sample.ac3";
+    QTest::newRow("on Audio1, two names")
+        << "Audio1" << "file://%1/a.ac3;%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3";
+    QTest::newRow("on Program") << "Program" << "file://%1/sample.ac3" << true
+                                << QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}
+                                << "";
+    QTest::newRow("on empty space") << "" << "file://%1/sample.m2v" << true
+                                    << QStringList{"Transport", "Program", "Video1", "Video2",
+                                                   "Audio1"}
+                                    << "";
+    QTest::newRow("percent escapes") << "Audio1" << "file://%1/with%20space.ac3" << true << cable
+                                     << "%1/with space.ac3";
+    QTest::newRow("remote") << "Audio1" << "http://example.invalid/a.ac3" << false << cable << "";
+}
+
+void QvlWindowTest::drops()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, names);
+    QFETCH(QString, audio1Files);
+    QvlWindow w;
+    w.resize(640, 480);
+    w.show();
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    setConfigModified(false);
+    auto* data = new QMimeData;
+    data->setUrls({QUrl(QString(url).replace("%1", work->path()))});
+    ModalAnswers answers;
+    QCOMPARE(dropOnTree(w, target.isEmpty() ? QModelIndex() : entry(w, target), data), accepted);
+    delete data;
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    QCOMPARE(treeNames(w.configModel()), names);
+    QCOMPARE(configModified(), accepted);
+    const QString shown = entry(w, "Audio1").siblingAtColumn(2).data().toString();
+    QCOMPARE(shown, QString(audio1Files).replace("%1", work->path()));
+    // Only the entry dropped on changes.
+    QVERIFY(w.configuration()->program->videos[0]->inputFiles.empty());
+}
+
+void QvlWindowTest::contextMenus()
+{
+    QvlWindow w;
+    w.resize(640, 480);
+    w.show();
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ModalAnswers answers;
+    for (int i = 0; i < 3; ++i)
+        answers.then([](QWidget* menu) { menu->close(); });
+    for (const char* name : {"Transport", "Program", "Audio1"})
+        w.itemMenu(w.treeView()->visualRect(entry(w, QLatin1String(name))).center());
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(answers.seen,
+             (QStringList{"menu: Edit Parameters...",
+                          "menu: Edit Parameters...|-|Insert File...|Insert Video|Insert Audio",
+                          "menu: Edit Parameters...|-|Remove"}));
+}
+
+void QvlWindowTest::paramDialogIsReused()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    const QModelIndex video = entry(w, "Video1");
+    w.listClicked(video);
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    ParamDialog* first = w.paramDialogs().front();
+    QCOMPARE(first->windowTitle(), QStringLiteral("Video1 Parameters"));
+    QVERIFY(first->isVisible());
+    first->close();
+    w.treeView()->setCurrentIndex(video);
+    w.editParam();
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front(), first);
+    QVERIFY(first->isVisible());
+    w.listClicked(entry(w, "Transport"));
+    QCOMPARE(w.paramDialogs().size(), std::size_t{2});
+    QCOMPARE(w.paramDialogs().back()->windowTitle(), QStringLiteral("Transport Parameters"));
+    // A new configuration deletes the windows of the old one.
+    ModalAnswers answers;
+    answers.click(QStringLiteral("Discard"));
+    w.newConfig();
+    QVERIFY(answers.unexpected.isEmpty());
+    QVERIFY(w.paramDialogs().empty());
+}
+
+void QvlWindowTest::pendingChangesBeforeRun_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("pendingAfter");
+    QTest::addColumn<bool>("modifiedAfter");
+    QTest::newRow("Apply") << "Apply" << false << true;
+    QTest::newRow("Discard") << "Discard" << false << false;
+    QTest::newRow("Cancel") << "Cancel" << true << false;
+}
+
+void QvlWindowTest::pendingChangesBeforeRun()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, pendingAfter);
+    QFETCH(bool, modifiedAfter);
+    QvlWindow w;
+    w.loadConfig(sample("sample.cfg"));
+    w.listClicked(entry(w, "Video1"));
+    ParamDialog* dialog = w.paramDialogs().front();
+    dialog->changed();
+    QVERIFY(dialog->hasPendingChanges());
+    ModalAnswers answers;
+    answers.click(answer);
+    QVERIFY(!w.applyPendingChanges(QStringLiteral("Parameters Changed")) == (answer == "Cancel"));
+    QCOMPARE(answers.seen.value(0),
+             QStringLiteral("Parameters Changed: Some paramaters may have been changed.\nDo you "
+                            "want to apply the current changes?"));
+    QCOMPARE(dialog->hasPendingChanges(), pendingAfter);
+    QCOMPARE(configModified(), modifiedAfter);
+}
+
+void QvlWindowTest::quitPrompt_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("no configuration") << "none" << false;
+    QTest::newRow("just loaded") << "loaded" << false;
+    QTest::newRow("after New") << "new" << true;
+    QTest::newRow("applied edit") << "applied" << true;
+    QTest::newRow("unapplied edit") << "pending" << true;
+    QTest::newRow("file dropped on a stream") << "dropped" << true;
+}
+
+void QvlWindowTest::quitPrompt()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, asked);
+    QvlWindow w;
+    appPrefs().defaultSpec = 1;
+    if (state == "new")
+        w.newConfig();
+    else if (state != "none")
+        w.loadConfig(sample("sample.cfg"));
+    if (state == "applied" || state == "pending") {
+        w.listClicked(entry(w, "Audio1"));
+        w.paramDialogs().front()->changed();
+        if (state == "applied")
+            w.paramDialogs().front()->apply();
+    }
+    if (state == "dropped")
+        w.listDrop(entry(w, "Audio1"), sample("sample.ac3"));
+    ModalAnswers answers;
+    if (asked)
+        answers.click(QStringLiteral("Cancel"));
+    QCOMPARE(w.close(), !asked);
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    if (asked) {
+        QCOMPARE(answers.seen,
+                 QStringList{"LOMBRIX Quit: Do you want to save the current configuration?"});
+        answers.click(QStringLiteral("Discard"));
+        QVERIFY(w.close());
+    }
+}
+
+void QvlWindowTest::saveInQuitPromptMustWrite_data()
+{
+    QTest::addColumn<QString>("saveTo");  // "" cancels Save As
+    QTest::addColumn<QStringList>("then");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Save As cancelled") << "" << QStringList{} << false;
+    QTest::newRow("overwrite refused") << "sample.cfg" << QStringList{"Cancel"} << false;
+    QTest::newRow("save fails") << "/dev/full" << QStringList{"Overwrite?", "OK"} << false;
+    QTest::newRow("saved") << "new.cfg" << QStringList{} << true;
+}
+
+void QvlWindowTest::saveInQuitPromptMustWrite()
+{
+    QFETCH(QString, saveTo);
+    QFETCH(QStringList, then);
+    QFETCH(bool, closes);
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    const QByteArray original = readFile(sample("sample.cfg"));
+    ModalAnswers answers;
+    answers.click(QStringLiteral("Save"));
+    const QString path = saveTo.startsWith('/') || saveTo.isEmpty() ? saveTo : sample(saveTo);
+    answers.chooseFile(path);
+    for (const QString& button : then)
+        answers.click(button);
+    QCOMPARE(w.close(), closes);
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    QVERIFY(answers.done());
+    QCOMPARE(configModified(), !closes);
+    QCOMPARE(readFile(sample("sample.cfg")), original);
+    if (closes)
+        QVERIFY(readFile(path).contains("Transport*"));
+    else
+        QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
+}
+
+void QvlWindowTest::nothingHappensAfterFailedLoad()
+{
+    writeFile(sample("broken.cfg"), "Program1*\nPMTPID = 0x1e0\n");
+    QvlWindow w;
+    w.loadConfig(sample("sample.cfg"));
+    ModalAnswers answers;
+    w.loadConfig(sample("broken.cfg"));
+    QVERIFY(w.configuration() == nullptr);
+    QVERIFY(w.configModel() == nullptr);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Read config failed!"));
+    QVERIFY(!w.messageView()->toPlainText().isEmpty());
+    QVERIFY(w.messageView()->toHtml().contains(QStringLiteral("#ff0000")));
+    // The actions stay enabled, and each finds nothing to work on.
+    QVERIFY(w.muxAction()->isEnabled());
+    const QStringList before = QDir(work->path()).entryList(QDir::Files);
+    w.saveAction()->trigger();
+    w.saveAs();
+    w.addStream();
+    w.addVideo();
+    w.addAudio();
+    w.rmStream();
+    w.editParam();
+    w.listDrop(QModelIndex(), sample("sample.m2v"));
+    w.mux();
+    w.insertStream(sample("sample.m2v"), 2);
+    QVERIFY(w.configuration() == nullptr);
+    QVERIFY(w.paramDialogs().empty());
+    QVERIFY2(answers.seen.isEmpty(), qPrintable(answers.seen.join('\n')));
+    QCOMPARE(QDir(work->path()).entryList(QDir::Files), before);
+    QVERIFY(w.close());
+}
+
+void QvlWindowTest::commandLine()
+{
+    QCOMPARE(configArgument({"lombrix", "-x", "a.cfg", "b.cfg"}), QStringLiteral("a.cfg"));
+    QCOMPARE(configArgument({"lombrix", "-x", "-y"}), QString());
+    QCOMPARE(configArgument({"lombrix"}), QString());
+}
+
+QTEST_MAIN(QvlWindowTest)
+#include "qvl_window_test.moc"
