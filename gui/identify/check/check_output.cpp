@@ -217,7 +217,7 @@ void writeCheckJson(const CheckReport& r, std::FILE* out)
     std::fputs("]}\n", out);
 }
 
-int runCheck(const CheckOptions& options, std::FILE* out)
+int runCheck(const CheckOptions& options, std::FILE* out, std::FILE* err)
 {
     CheckReport report = checkTransportStream(options);
     if (options.json)
@@ -227,11 +227,11 @@ int runCheck(const CheckOptions& options, std::FILE* out)
     if (report.status != 2 && !options.plotDirectory.empty()) {
         std::string error;
         if (!options.plotWriter) {
-            std::fprintf(stderr, "quarvel-probe: this build writes no plots\n");
+            std::fprintf(err, "quarvel-probe: this build writes no plots\n");
             return 2;
         }
         if (options.plotWriter(report, options.plotDirectory, &error) != 0) {
-            std::fprintf(stderr, "quarvel-probe: plots not written: %s\n", error.c_str());
+            std::fprintf(err, "quarvel-probe: plots not written: %s\n", error.c_str());
             return 2;
         }
     }
@@ -272,7 +272,7 @@ int runCheckCommand(int argc, char** argv, std::FILE* out, std::FILE* err, PlotW
         return 2;
     }
     options.plotWriter = plotWriter;
-    const int status = runCheck(options, out);
+    const int status = runCheck(options, out, err);
     std::fflush(out);
     return status;
 }

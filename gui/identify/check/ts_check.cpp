@@ -77,6 +77,7 @@ using Packet = std::array<std::uint8_t, 188>;
 struct Pending {
     Packet bytes;
     std::int64_t index;
+    double position;  // packets' worth of bytes before it, so lost bytes keep their time
     double ticks;   // timeline time; NaN unknown
     double offset;  // timeline minus the PCR's own clock at this packet
     double period;  // ticks per packet
@@ -84,6 +85,7 @@ struct Pending {
 
 struct PcrPoint {
     std::int64_t packet;
+    double position;
     double value;  // unwrapped ticks
     double time;   // seconds
     int segment;
@@ -200,12 +202,12 @@ public:
 private:
     PidState& state(int pid);
     bool readAll(std::FILE* file);
-    void acceptPacket(const std::uint8_t* p, std::int64_t index);
-    void timePending(std::int64_t pcrIndex, double pcrTicks, bool discontinuity);
+    void acceptPacket(const std::uint8_t* p, std::int64_t index, double position);
+    void timePending(double pcrPosition, double pcrTicks, bool discontinuity);
     void flushPending(std::size_t count);
     void processPacket(const Pending& pk);
     void pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, std::int64_t index,
-                 double time);
+                 double position, double time);
     void sectionBytes(PidState& st, const std::uint8_t* data, int n, std::int64_t index,
                       double time);
     void sectionComplete(PidState& st);
@@ -222,12 +224,10 @@ private:
     int timingPid_ = -1;
     double lastTimingRaw_ = NAN;
     double timingUnwrap_ = 0.0;
-    std::int64_t anchorIndex_ = -1;
+    double anchorIndex_ = -1.0;  // position of the last timing PCR
     double anchorTicks_ = NAN;
     double anchorOffset_ = 0.0;
     double period_ = NAN;  // ticks per packet of the last segment
-    std::int64_t firstAnchorIndex_ = -1;
-    double firstAnchorTicks_ = NAN;
     double t0_ = NAN;
     double lastTicks_ = NAN;
     std::deque<Pending> pending_;
@@ -545,11 +545,12 @@ void Checker::fault(FaultKind kind, int pid, std::int64_t packet, double time,
     report_.faults.push_back(std::move(f));
 }
 
-void Checker::acceptPacket(const std::uint8_t* p, std::int64_t index)
+void Checker::acceptPacket(const std::uint8_t* p, std::int64_t index, double position)
 {
     Pending pk;
     std::memcpy(pk.bytes.data(), p, 188);
     pk.index = index;
+    pk.position = position;
     pk.ticks = NAN;
     pk.offset = anchorOffset_;
     pk.period = period_;
@@ -569,25 +570,23 @@ void Checker::acceptPacket(const std::uint8_t* p, std::int64_t index)
         if (!std::isnan(lastTimingRaw_) && raw < lastTimingRaw_ - kClockWrap / 2)
             timingUnwrap_ += kClockWrap;
         lastTimingRaw_ = raw;
-        timePending(index, raw + timingUnwrap_, (p[5] & 0x80) != 0);
+        timePending(position, raw + timingUnwrap_, (p[5] & 0x80) != 0);
     } else if (pending_.size() >= kMaxPending) {
         flushPending(pending_.size() / 2);
     }
 }
 
 // A PCR of the timing PID: the packets since the last one get their times.
-void Checker::timePending(std::int64_t pcrIndex, double pcrValue, bool discontinuity)
+void Checker::timePending(double pcrPosition, double pcrValue, bool discontinuity)
 {
     if (anchorIndex_ < 0) {
-        anchorIndex_ = pcrIndex;
+        anchorIndex_ = pcrPosition;
         anchorTicks_ = pcrValue;
         anchorOffset_ = 0.0;
-        firstAnchorIndex_ = pcrIndex;
-        firstAnchorTicks_ = pcrValue;
         pending_.back().offset = 0.0;
         return;  // one PCR gives no rate yet
     }
-    const double packets = static_cast<double>(pcrIndex - anchorIndex_);
+    const double packets = pcrPosition - anchorIndex_;
     double ticks = pcrValue + anchorOffset_;
     const double step = ticks - anchorTicks_;
     const bool broken = discontinuity || !(step > 0.0) || step > kPcrJump * kTicksPerSecond;
@@ -599,15 +598,15 @@ void Checker::timePending(std::int64_t pcrIndex, double pcrValue, bool discontin
     }
     const double period = broken ? (std::isnan(period_) ? 0.0 : period_) : step / packets;
     if (std::isnan(t0_))
-        t0_ = anchorTicks_ - static_cast<double>(anchorIndex_) * period;
+        t0_ = anchorTicks_ - anchorIndex_ * period;
     for (Pending& pk : pending_) {
         if (!std::isnan(pk.ticks))
             continue;
-        pk.ticks = anchorTicks_ + static_cast<double>(pk.index - anchorIndex_) * period;
+        pk.ticks = anchorTicks_ + (pk.position - anchorIndex_) * period;
         pk.period = period;
     }
     pending_.back().offset = anchorOffset_;
-    anchorIndex_ = pcrIndex;
+    anchorIndex_ = pcrPosition;
     anchorTicks_ = ticks;
     if (!broken)
         period_ = period;
@@ -619,10 +618,10 @@ void Checker::flushPending(std::size_t count)
     while (count-- > 0 && !pending_.empty()) {
         Pending& pk = pending_.front();
         if (std::isnan(pk.ticks) && !std::isnan(period_) && anchorIndex_ >= 0) {
-            pk.ticks = anchorTicks_ + static_cast<double>(pk.index - anchorIndex_) * period_;
+            pk.ticks = anchorTicks_ + (pk.position - anchorIndex_) * period_;
             pk.period = period_;
             if (std::isnan(t0_))
-                t0_ = anchorTicks_ - static_cast<double>(anchorIndex_) * period_;
+                t0_ = anchorTicks_ - anchorIndex_ * period_;
         }
         processPacket(pk);
         pending_.pop_front();
@@ -630,7 +629,7 @@ void Checker::flushPending(std::size_t count)
 }
 
 void Checker::pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, std::int64_t index,
-                      double time)
+                      double position, double time)
 {
     const double base = static_cast<double>((static_cast<std::uint64_t>(p[6]) << 25) |
                                             (static_cast<std::uint64_t>(p[7]) << 17) |
@@ -662,7 +661,7 @@ void Checker::pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, s
         }
     }
     st.lastPcrRaw = raw;
-    st.pcrs.push_back({index, raw + st.pcrUnwrap, time, st.pcrSegment});
+    st.pcrs.push_back({index, position, raw + st.pcrUnwrap, time, st.pcrSegment});
 }
 
 void Checker::sectionComplete(PidState& st)
@@ -814,7 +813,7 @@ void Checker::processPacket(const Pending& pk)
         if (length > 0) {
             discontinuity = p[5] & 0x80;
             if ((p[5] & 0x10) && length >= 7)
-                pcrSeen(st, p, discontinuity, index, time);
+                pcrSeen(st, p, discontinuity, index, pk.position, time);
         }
         payload = 5 + length;
     }
@@ -886,25 +885,25 @@ void Checker::pcrAccuracy(PidState& st)
             ++end;
         const std::size_t n = end - begin;
         if (n >= 3) {
-            const double x0 = static_cast<double>(st.pcrs[begin].packet);
+            const double x0 = st.pcrs[begin].position;
             const double y0 = st.pcrs[begin].value;
             double mx = 0, my = 0;
             for (std::size_t i = begin; i < end; ++i) {
-                mx += static_cast<double>(st.pcrs[i].packet) - x0;
+                mx += st.pcrs[i].position - x0;
                 my += st.pcrs[i].value - y0;
             }
             mx /= static_cast<double>(n);
             my /= static_cast<double>(n);
             double sxx = 0, sxy = 0;
             for (std::size_t i = begin; i < end; ++i) {
-                const double dx = static_cast<double>(st.pcrs[i].packet) - x0 - mx;
+                const double dx = st.pcrs[i].position - x0 - mx;
                 sxx += dx * dx;
                 sxy += dx * (st.pcrs[i].value - y0 - my);
             }
             const double slope = sxx > 0 ? sxy / sxx : 0.0;
             for (std::size_t i = begin; i < end; ++i) {
                 const PcrPoint& c = st.pcrs[i];
-                const double fit = my + slope * (static_cast<double>(c.packet) - x0 - mx);
+                const double fit = my + slope * (c.position - x0 - mx);
                 const double ns = (c.value - y0 - fit) * 1000.0 / 27.0;
                 st.pcr.largestDeviationNs = std::max(st.pcr.largestDeviationNs, std::fabs(ns));
                 st.pcr.deviationNs.add(c.time, ns);
@@ -1000,7 +999,7 @@ bool Checker::readAll(std::FILE* file)
             continue;
         }
         inSync = true;
-        acceptPacket(p, packetCount_++);
+        acceptPacket(p, packetCount_++, static_cast<double>(consumed) / 188.0);
         pos += 188;
         consumed += 188;
         if (options_.progress && packetCount_ % 4096 == 0 &&

@@ -32,8 +32,8 @@ struct CheckOptions {
 CheckReport checkTransportStream(const CheckOptions& options);
 
 // The check as the console runs it: the report as text or JSON on out, the
-// plots when asked; returns the report's status.
-int runCheck(const CheckOptions& options, std::FILE* out);
+// plots when asked (their failures on err); returns the report's status.
+int runCheck(const CheckOptions& options, std::FILE* out, std::FILE* err = stderr);
 
 void printCheckReport(const CheckReport& report, std::FILE* out);
 void writeCheckJson(const CheckReport& report, std::FILE* out);
