@@ -33,6 +33,8 @@ void windowConfigSink(void* context, int isError, int, const char* text)
         return;
     appendMessage(messages->view, QString::fromLocal8Bit(text ? text : ""), isError != 0);
     messages->count += 1;
+    if (isError)
+        messages->errors += 1;
 }
 
 QString configFileHeading()
@@ -109,8 +111,12 @@ void QvlWindow::loadConfig(const QString& path)
     closeParamDialogs();
     messages->clear();
     closeConfig();
-    MessageContext context{messages, 0};
+    MessageContext context{messages, 0, 0};
     config = readConfig(file.get(), nullptr, nullptr, nullptr, &context, windowConfigSink);
+    // A file the reader found errors in is not taken half-read, as quarvel
+    // refuses to run it.
+    if (config && context.errors > 0)
+        freeConfig(std::move(config));
     if (config) {
         // Absolute: the current directory moves to the file's folder below.
         curFile = QFileInfo(path).absoluteFilePath();
@@ -245,7 +251,7 @@ bool QvlWindow::verifyConfig(bool repair)
 {
     if (!config)
         return false;
-    MessageContext context{messages, 0};
+    MessageContext context{messages, 0, 0};
     validateConfig(config.get(), windowConfigSink, &context, repair);
     return context.count == 0;
 }

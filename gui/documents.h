@@ -8,6 +8,7 @@ class QTextEdit;
 struct MessageContext {
     QTextEdit* view = nullptr;
     int count = 0;
+    int errors = 0;
 };
 
 // A ConfigSink: errors in red, warnings as they are; every message is counted.

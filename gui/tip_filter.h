@@ -7,6 +7,6 @@ class TipFilter : public QObject {
 public:
     using QObject::QObject;
 
-protected:
+public:
     bool eventFilter(QObject* object, QEvent* event) override;
 };

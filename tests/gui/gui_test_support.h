@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -20,6 +21,14 @@
 #include <QTimer>
 
 #include "gui/app_prefs.h"
+
+// /dev/full refuses every write; a tool that deleted it as root leaves a
+// plain file that accepts them, so tests that need it check first.
+inline bool fullDeviceWorks()
+{
+    const QFileInfo info(QStringLiteral("/dev/full"));
+    return info.exists() && !info.isFile();
+}
 
 // Points every settings store of the process at a fresh folder.
 inline void isolateSettings(const QTemporaryDir& folder)

@@ -571,6 +571,8 @@ void QvlWindowTest::saveInQuitPromptMustWrite()
     QFETCH(QString, saveTo);
     QFETCH(QStringList, then);
     QFETCH(bool, closes);
+    if (saveTo == "/dev/full" && !fullDeviceWorks())
+        QSKIP("/dev/full is not the full device here");
     QvlWindow w;
     appPrefs().defaultSpec = 2;
     w.newConfig();

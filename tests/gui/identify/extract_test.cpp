@@ -1,6 +1,9 @@
 #include "gui/identify/demux_extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -292,10 +295,30 @@ TEST(Extract, CancelAndErrorsRemoveTheOutput)
     std::filesystem::copy_file(input, copy);
     EXPECT_EQ(extractToFile(copy, copy, selection, nullptr).status, ExtractStatus::SameFile);
     EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(input));
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_EQ(extractToFile(input, "/dev/full", selection, nullptr).status,
-                  ExtractStatus::WriteError);
+    // A write that fails: the file size limit stops it at 1000 bytes.
+    {
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const ExtractStatus status = extractToFile(input, dir.file("big.m2v"), selection, nullptr).status;
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(status, ExtractStatus::WriteError);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("big.m2v")));
     }
+    // A device named as the output is written to, never unlinked.
+    EXPECT_EQ(extractToFile(dir.file("missing.ts"), "/dev/null", selection, nullptr).status,
+              ExtractStatus::OpenError);
+    ExtractSelection absent = selection;
+    absent.id = 0x1234;
+    EXPECT_EQ(extractToFile(input, "/dev/null", absent,
+                            [](std::int64_t, std::int64_t) { return false; })
+                  .status,
+              ExtractStatus::Cancelled);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
     // A finished run reports the whole file last.
     std::int64_t lastDone = 0;

@@ -31,19 +31,27 @@ int identify(const Bytes& block, std::int64_t fileSize = 0)
     return identifyBlock(exact.get(), block.size(), block.size());
 }
 
-// A transport stream of PAT, PMT and the given packets behind them; padded
-// with null packets to the 2041 bytes a transport stream needs.
+// Null packets up to the 2041 bytes a transport stream needs, then the given
+// packets: the last of them ends the block, so that a read past it is a read
+// past the allocation.
+Bytes padded(const Bytes& head, const std::vector<Bytes>& packets)
+{
+    Bytes ts = head;
+    while (ts.size() + 188 * packets.size() < 11 * 188)
+        append(ts, tsPacket(0x1FFF, {}));
+    for (const Bytes& p : packets)
+        append(ts, p);
+    return ts;
+}
+
+// A transport stream of PAT, PMT and the given packets behind them.
 Bytes transport(const std::vector<Bytes>& packets, const std::vector<PmtStream>& streams = {},
                 int pmtPid = 0x1000)
 {
     Bytes ts = tsPacket(0, psiPayload(section(0, patBody({{1, pmtPid}}))), {.unitStart = true});
     append(ts, tsPacket(pmtPid, psiPayload(section(2, pmtBody(1, 0x100, streams))),
                         {.unitStart = true}));
-    for (const Bytes& p : packets)
-        append(ts, p);
-    while (ts.size() < 11 * 188)
-        append(ts, tsPacket(0x1FFF, {}));
-    return ts;
+    return padded(ts, packets);
 }
 
 }  // namespace
@@ -413,10 +421,7 @@ TEST(Identify, TransportBounds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes ts = c.ts;
-        while (ts.size() < 11 * 188)
-            append(ts, tsPacket(0x1FFF, {}));
-        ASSERT_EQ(identify(ts), 7);
+        ASSERT_EQ(identify(padded({}, {c.ts})), 7);
         EXPECT_EQ(identifyResult().programs.size(), static_cast<std::size_t>(c.programs));
         EXPECT_EQ(identifyResult().transportParseStatus, c.status);
     }
@@ -425,11 +430,10 @@ TEST(Identify, TransportBounds)
     Bytes pmtBody_ = pmtBody(1, 0x100, {{2, 0x100}});
     pmtBody_[7] = 0xF3;  // program_info_length 0x3FF
     pmtBody_[8] = 0xFF;
-    Bytes ts = tsPacket(0, psiPayload(section(0, patBody({{1, 0x1000}}))), {.unitStart = true});
-    append(ts, tsPacket(0x1000, psiPayload(section(2, pmtBody_)), {.unitStart = true}));
-    while (ts.size() < 11 * 188)
-        append(ts, tsPacket(0x1FFF, {}));
-    ASSERT_EQ(identify(ts), 7);
+    const Bytes pat = tsPacket(0, psiPayload(section(0, patBody({{1, 0x1000}}))), {.unitStart = true});
+    ASSERT_EQ(identify(padded(pat, {tsPacket(0x1000, psiPayload(section(2, pmtBody_)),
+                                             {.unitStart = true})})),
+              7);
     EXPECT_EQ(identificationInfo(kInfoPcrPid, 0, 0), 0x100);
     EXPECT_EQ(identificationInfo(kInfoStreamType, 0, 0), -1);
 

@@ -1,0 +1,401 @@
+// Run Mux from the window: the bytes quarvel writes, a second run, Cancel
+// during a long run, fatal events, the questions before a run, and the hooks
+// and estimates behind the progress dialog.
+#include <QProcess>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "gui/config_model.h"
+#include "gui/forms/param_dialog.h"
+#include "gui/mux_run.h"
+#include "gui/qvl_window.h"
+#include "gui_test_support.h"
+#include "mux/events.h"
+#include "mux/mux_context.h"
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// The sample job with its input lists repeated, for a run that lasts.
+QByteArray longJob(int copies)
+{
+    QByteArray cfg = "Transport*\nFile = long.ts\nRate = 3750000\n\nProgram1*\nPMTPID = 0x1e0\n\n"
+                     "Video1$\nPID = 0x1e1\n";
+    for (int i = 1; i <= copies; ++i)
+        cfg += "File" + QByteArray::number(i) + " = sample.m2v\n";
+    cfg += "\nAudio1$\nPID = 0x1e2\n";
+    for (int i = 1; i <= copies; ++i)
+        cfg += "File" + QByteArray::number(i) + " = sample.ac3\n";
+    return cfg;
+}
+
+// Whether the transport streams are equal except bytes 57 to 63 of the null
+// packets, which the window leaves blank where quarvel writes its version.
+QString compareStreams(const QByteArray& window, const QByteArray& console)
+{
+    if (window.size() != console.size() || window.size() % 188 != 0)
+        return QStringLiteral("sizes %1 and %2").arg(window.size()).arg(console.size());
+    int nulls = 0;
+    for (qsizetype at = 0; at < window.size(); at += 188) {
+        const QByteArray a = window.mid(at, 188);
+        const QByteArray b = console.mid(at, 188);
+        const int pid = ((static_cast<unsigned char>(a[1]) & 0x1F) << 8) |
+                        static_cast<unsigned char>(a[2]);
+        if (pid == 0x1FFF) {
+            ++nulls;
+            if (a.mid(57, 7) != QByteArray(7, ' '))
+                return QStringLiteral("null packet at %1 carries a version").arg(at);
+            if (a.left(57) != b.left(57) || a.mid(64) != b.mid(64))
+                return QStringLiteral("null packet at %1 differs").arg(at);
+        } else if (a != b) {
+            return QStringLiteral("packet at %1 differs").arg(at);
+        }
+    }
+    return nulls > 0 ? QString() : QStringLiteral("no null packets");
+}
+
+}  // namespace
+
+class MuxRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(settingsFolder.isValid()); }
+    void init();
+    void cleanup() { installMuxHooks(); }
+    void sameBytesAsQuarvel();
+    void cancelDuringLongRun();
+    void fatalEvents_data();
+    void fatalEvents();
+    void configurationFileIsNeverOverwritten();
+    void overwriteQuestion_data();
+    void overwriteQuestion();
+    void missingNames_data();
+    void missingNames();
+    void validationStopsTheRun();
+    void progressHook();
+    void eventSink();
+    void estimates();
+
+private:
+    QString file(const QString& name) const { return work->filePath(name); }
+
+    QTemporaryDir settingsFolder;
+    std::unique_ptr<QTemporaryDir> work;
+};
+
+void MuxRunTest::init()
+{
+    isolateSettings(settingsFolder);
+    work = std::make_unique<QTemporaryDir>();
+    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
+        QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name),
+                            file(QLatin1String(name))));
+}
+
+void MuxRunTest::sameBytesAsQuarvel()
+{
+    QTemporaryDir console;
+    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
+        QVERIFY(QFile::copy(file(QLatin1String(name)), console.filePath(QLatin1String(name))));
+    QProcess quarvel;
+    quarvel.setWorkingDirectory(console.path());
+    quarvel.start(QStringLiteral(QUARVEL_BIN), {QStringLiteral("sample.cfg")});
+    QVERIFY(quarvel.waitForFinished(60000));
+    QCOMPARE(quarvel.exitCode(), 0);
+    const QByteArray expected = readFile(console.filePath("sample.ts"));
+
+    QvlWindow w;
+    ModalAnswers answers;
+    w.loadConfig(file("sample.cfg"));
+    w.mux();
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    const QByteArray first = readFile(file("sample.ts"));
+    const QString difference = compareStreams(first, expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux finished"));
+    const QStringList lines = w.messageView()->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(QRegularExpression("^Run time: \\d+ seconds$").match(lines[0]).hasMatch());
+    QCOMPARE(lines.mid(1), (QStringList{"Output file size: 1154132 bytes",
+                                        "Duration (hh:mm:ss): 00:00:02",
+                                        "Output bitrate: 3750000 bps"}));
+    QVERIFY(w.findChildren<QProgressDialog*>().isEmpty());
+
+    // Again in the same process: the output now exists and is asked about.
+    answers.click(QStringLiteral("Overwrite?"));
+    w.mux();
+    QVERIFY(answers.done());
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(answers.seen.value(0),
+             QStringLiteral("Overwrite File?: A file named \"sample.ts\" already exists. Are you "
+                            "sure you want to overwrite it?"));
+    QCOMPARE(readFile(file("sample.ts")), first);
+    setConfigModified(false);
+}
+
+void MuxRunTest::cancelDuringLongRun()
+{
+    writeFile(file("long.cfg"), longJob(12));
+    QvlWindow w;
+    w.show();
+    ModalAnswers answers;
+    w.loadConfig(file("long.cfg"));
+    // Ticks of a timer that only an event loop inside the run can deliver.
+    int ticks = 0;
+    int valueAtCancel = -1;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, &w, [&] {
+        ++ticks;
+        auto* dialog = w.findChild<QProgressDialog*>();
+        if (ticks == 5 && dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Multiplexing"));
+            QCOMPARE(dialog->labelText(), QStringLiteral("Multiplexing streams into long.ts"));
+            QVERIFY(dialog->isVisible());
+            valueAtCancel = dialog->value();
+            dialog->cancel();
+        }
+    });
+    ticker.start();
+    w.mux();
+    ticker.stop();
+    QVERIFY(answers.unexpected.isEmpty());
+    QVERIFY(ticks >= 5);
+    QVERIFY(valueAtCancel >= 0);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux canceled"));
+    QCOMPARE(w.messageView()->toPlainText(), QStringLiteral("Mux canceled"));
+    // Stopped early: twelve copies make about 13.8 MB.
+    const qint64 written = QFileInfo(file("long.ts")).size();
+    QVERIFY2(written < 12 * 1154132 / 2, qPrintable(QString::number(written)));
+    setConfigModified(false);
+}
+
+void MuxRunTest::fatalEvents_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("lastLine");  // regular expression
+    QTest::newRow("missing input (creation)")
+        << QByteArray("Transport*\nFile = out.ts\n\nProgram1*\n\nVideo1$\nFile = nothing.m2v\n")
+        << QStringList{} << "nothing\\.m2v";
+    QTest::newRow("disk full (run)")
+        << QByteArray("Transport*\nFile = /dev/full\nRate = 3750000\n\nProgram1*\n\nVideo1$\n"
+                      "File = sample.m2v\n")
+        << QStringList{"Overwrite?"} << "^Multiplexer Error \\(aborted after \\d+ bytes\\)$";
+}
+
+void MuxRunTest::fatalEvents()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, lastLine);
+    if (config.contains("/dev/full") && !fullDeviceWorks())
+        QSKIP("/dev/full is not the full device here");
+    writeFile(file("job.cfg"), config);
+    QvlWindow w;
+    ModalAnswers boxes;
+    for (const QString& a : answers)
+        boxes.click(a);
+    w.loadConfig(file("job.cfg"));
+    w.mux();
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join('\n')));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
+    const QString text = w.messageView()->toPlainText();
+    QVERIFY2(text.contains("Fatal Error"), qPrintable(text));
+    QVERIFY2(QRegularExpression(lastLine).match(text.split('\n').last()).hasMatch(),
+             qPrintable(text));
+    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(!text.contains("Output bitrate"));
+}
+
+void MuxRunTest::configurationFileIsNeverOverwritten()
+{
+    const QByteArray config = "Transport*\nFile = job.cfg\nRate = 3750000\n\nProgram1*\n\n"
+                              "Video1$\nFile = sample.m2v\n";
+    writeFile(file("job.cfg"), config);
+    QvlWindow w;
+    ModalAnswers answers;
+    answers.click(QStringLiteral("Overwrite?"));
+    w.loadConfig(file("job.cfg"));
+    w.mux();
+    QVERIFY(answers.unexpected.isEmpty());
+    QVERIFY(answers.done());
+    QCOMPARE(readFile(file("job.cfg")), config);
+    const QString text = w.messageView()->toPlainText();
+    const QString refusal =
+        QString::fromLatin1(fatalMessage(kFatalOutputIsInput)).replace("%s", "job.cfg").trimmed();
+    QVERIFY2(text.contains(refusal), qPrintable(text));
+    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
+}
+
+void MuxRunTest::overwriteQuestion_data()
+{
+    QTest::addColumn<QByteArray>("outputs");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("second of a list") << QByteArray("File1 = a.ts\nFile2 = b.ts\nFileSize = 600000\n")
+                                      << QStringList{"b.ts"} << "b.ts";
+    QTest::newRow("numbered series") << QByteArray("File = part%i.ts\nFileSize = 600000\n")
+                                     << QStringList{"part1.ts"} << "part1.ts";
+}
+
+void MuxRunTest::overwriteQuestion()
+{
+    QFETCH(QByteArray, outputs);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, asked);
+    writeFile(file("job.cfg"), "Transport*\n" + outputs +
+                                   "Rate = 3750000\n\nProgram1*\n\nVideo1$\nFile = sample.m2v\n");
+    for (const QString& name : existing)
+        writeFile(file(name), "keep");
+    QvlWindow w;
+    ModalAnswers answers;
+    answers.click(QStringLiteral("Cancel"));
+    w.loadConfig(file("job.cfg"));
+    w.mux();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(answers.seen.value(0),
+             QStringLiteral("Overwrite File?: A file named \"%1\" already exists. Are you sure you "
+                            "want to overwrite it?")
+                 .arg(asked));
+    for (const QString& name : existing)
+        QCOMPARE(readFile(file(name)), QByteArray("keep"));
+    QVERIFY(!QFile::exists(file("a.ts")));
+    QVERIFY(w.messageView()->toPlainText().isEmpty());
+}
+
+void MuxRunTest::missingNames_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("no output") << "output" << "Please specify the output file"
+                               << "Transport Parameters";
+    QTest::newRow("empty output name") << "empty output" << "Please specify the output file"
+                                       << "Transport Parameters";
+    QTest::newRow("no audio input") << "audio" << "Please specify an input file"
+                                    << "Audio1 Parameters";
+}
+
+void MuxRunTest::missingNames()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, text);
+    QFETCH(QString, dialog);
+    QvlWindow w;
+    ModalAnswers answers;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    TransportParams& t = *w.configuration();
+    t.outputFiles = missing == "output" ? ByteStringList{}
+                    : missing == "empty output" ? ByteStringList{""}
+                                                : ByteStringList{toByteString(file("out.ts"))};
+    t.program->videos[0]->inputFiles = {toByteString(file("sample.m2v"))};
+    w.messageView()->setPlainText("old");
+    answers.click(QStringLiteral("OK"));
+    w.mux();
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    QCOMPARE(answers.seen.value(0), "Cannot Mux: " + text);
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front()->windowTitle(), dialog);
+    // The view is cleared at the start of every Run Mux, a refused one too.
+    QVERIFY(w.messageView()->toPlainText().isEmpty());
+    QVERIFY(!QFile::exists(file("out.ts")));
+    setConfigModified(false);
+}
+
+void MuxRunTest::validationStopsTheRun()
+{
+    QvlWindow w;
+    ModalAnswers answers;
+    w.loadConfig(file("sample.cfg"));
+    w.configuration()->program->videos[0]->PID = 5;
+    w.mux();
+    QVERIFY(answers.unexpected.isEmpty());
+    QVERIFY2(w.messageView()->toPlainText().contains("Video PID was 5"),
+             qPrintable(w.messageView()->toPlainText()));
+    QVERIFY(!QFile::exists(file("sample.ts")));
+}
+
+void MuxRunTest::progressHook()
+{
+    QProgressDialog dialog(QStringLiteral("x"), QStringLiteral("Cancel"), 0, kProgressRange);
+    dialog.setAutoReset(false);
+    dialog.setAutoClose(false);
+    ProgressContext progress{&dialog, 1000, 0};
+    QCOMPARE(muxProgressHook(&progress, 500), 0);  // the first call acts
+    QCOMPARE(dialog.value(), 256);
+    for (int i = 1; i < 16; ++i)
+        QCOMPARE(muxProgressHook(&progress, 1000), 0);
+    QCOMPARE(dialog.value(), 256);
+    dialog.cancel();
+    QCOMPARE(muxProgressHook(&progress, 1000), 1);  // call 16 acts again
+    QCOMPARE(progress.calls, std::uint64_t{17});
+    // Past four billion calls the count goes on; 32 bits would wrap here.
+    QProgressDialog fresh(QStringLiteral("x"), QStringLiteral("Cancel"), 0, kProgressRange);
+    fresh.setAutoReset(false);
+    ProgressContext late{&fresh, 1000, std::uint64_t{1} << 32};
+    QCOMPARE(muxProgressHook(&late, 250), 0);
+    QCOMPARE(fresh.value(), 128);
+    QCOMPARE(late.calls, (std::uint64_t{1} << 32) + 1);
+    QCOMPARE(muxProgressHook(nullptr, 1), 0);
+}
+
+void MuxRunTest::eventSink()
+{
+    QTextEdit view;
+    QTextEdit fallback;
+    installMuxHooks(&fallback);
+    muxEventSink(&view, 1, 3, "Error writing to <out&1.ts>\n");
+    QCOMPARE(view.toPlainText(), QStringLiteral("Error writing to <out&1.ts>"));
+    QVERIFY(view.toHtml().contains("#ff0000"));
+    // An event raised without a mux context carries no user data.
+    muxEventSink(nullptr, 0, 7, "no context\nsecond line\n");
+    QCOMPARE(fallback.toPlainText(), QStringLiteral("no context\nsecond line"));
+    reportEvent(nullptr, Severity::Warning, 7, kNoPid);
+    QVERIFY(fallback.toPlainText().contains("Warning"));
+}
+
+void MuxRunTest::estimates()
+{
+    QCOMPARE(expectedPackets(0, 3750000), kFallbackPackets);
+    QCOMPARE(expectedPackets(-1, 3750000), kFallbackPackets);
+    QCOMPARE(expectedPackets(10, 3750000), std::int64_t{24933});
+    QCOMPARE(durationLine(4687500, 3750000), QStringLiteral("Duration (hh:mm:ss): 00:00:10"));
+    QCOMPARE(durationLine(3600LL * 3750000 / 8 * 25 + 61 * 3750000 / 8, 3750000),
+             QStringLiteral("Duration (hh:mm:ss): 25:01:01"));
+    QCOMPARE(runTimeLine(1499), QStringLiteral("Run time: 1 seconds"));
+    QCOMPARE(runTimeLine(1500), QStringLiteral("Run time: 2 seconds"));
+    QCOMPARE(streamDuration(file("sample.cfg")), std::int64_t{0});
+    const std::int64_t video = streamDuration(file("sample.m2v"));
+    QVERIFY(video > 0);
+
+    writeFile(file("job.cfg"), "Transport*\nFile = out.ts\n\nProgram1*\n\nVideo1$\n"
+                               "File1 = sample.m2v\nFile2 = sample.m2v\nFile3 = sample.m2v\n"
+                               "\nAudio1$\nFile = sample.ac3\n");
+    QvlWindow w;
+    ModalAnswers answers;
+    w.loadConfig(file("job.cfg"));
+    QCOMPARE(w.estimateDuration(), static_cast<double>(3 * video));
+    w.configuration()->Duration = TimeCode{1, 0, 1, 2, 3, 24};
+    QCOMPARE(w.estimateDuration(), 3723.0);
+    QVERIFY(answers.unexpected.isEmpty());
+}
+
+QTEST_MAIN(MuxRunTest)
+#include "mux_run_test.moc"

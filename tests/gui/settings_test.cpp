@@ -1,0 +1,176 @@
+// Settings: the defaults of a first start, what the close of the window
+// writes and the next start reads, the Preferences dialog and the tool tips.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QToolBar>
+#include <QtTest>
+
+#include "gui/config_model.h"
+#include "gui/forms/param_dialog.h"
+#include "gui/qvl_window.h"
+#include "gui/tip_filter.h"
+#include "gui_test_support.h"
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(settingsFolder.isValid()); }
+    void init()
+    {
+        isolateSettings(settingsFolder);
+        work = std::make_unique<QTemporaryDir>();
+        for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
+            QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name),
+                                work->filePath(QLatin1String(name))));
+    }
+    void firstStart();
+    void closeWritesAndStartReads();
+    void cancelledQuitWritesNothing();
+    void preferencesDialog_data();
+    void preferencesDialog();
+    void tipsSwitch();
+
+private:
+    QTemporaryDir settingsFolder;
+    std::unique_ptr<QTemporaryDir> work;
+};
+
+void SettingsTest::firstStart()
+{
+    QvlWindow w;
+    QCOMPARE(w.size(), QSize(640, 480));
+    QVERIFY(w.recentList().isEmpty());
+    QVERIFY(!w.recentSeparatorAction()->isVisible());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!w.recentAction(i)->isVisible());
+    QVERIFY(appPrefs().showHex);
+    QVERIFY(appPrefs().showTips);
+    QCOMPARE(appPrefs().defaultSpec, 0);
+    QCOMPARE(appPrefs().videoHeight, std::int16_t{600});
+    QCOMPARE(appPrefs().programWidth, std::int16_t{416});
+}
+
+void SettingsTest::closeWritesAndStartReads()
+{
+    const QString cfg = work->filePath("sample.cfg");
+    {
+        QvlWindow w;
+        ModalAnswers answers;
+        w.resize(700, 520);
+        w.loadConfig(cfg);
+        w.updateRecentFiles(cfg);
+        appPrefs().showTips = false;
+        appPrefs().defaultSpec = 2;
+        appPrefs().inputDirectory = QStringLiteral("/in");
+        appPrefs().outputDirectory = QStringLiteral("/out");
+        const QModelIndex program = w.configModel()->index(0, 0, w.configModel()->index(0, 0));
+        ParamDialog* video = w.openParamDialog(w.configModel()->nodeOf(w.configModel()->index(0, 0, program)));
+        video->resize(450, 610);
+        // A closed window is kept, so its size still counts.
+        video->close();
+        QVERIFY(w.close());
+        QVERIFY(answers.unexpected.isEmpty());
+    }
+    appPrefs() = AppPrefs();
+    appPrefs().videoGroups = 0;
+    QvlWindow again;
+    QCOMPARE(again.size(), QSize(700, 520));
+    QCOMPARE(again.recentList(), QStringList{cfg});
+    QCOMPARE(again.recentAction(0)->text(), QStringLiteral("&1 sample.cfg"));
+    QVERIFY(!appPrefs().showTips);
+    QCOMPARE(appPrefs().defaultSpec, 2);
+    QCOMPARE(appPrefs().inputDirectory, QStringLiteral("/in"));
+    QCOMPARE(appPrefs().outputDirectory, QStringLiteral("/out"));
+    QCOMPARE(appPrefs().videoWidth, std::int16_t{450});
+    QCOMPARE(appPrefs().videoHeight, std::int16_t{610});
+    QCOMPARE(appPrefs().audioWidth, std::int16_t{430});
+    QCOMPARE(appPrefs().videoGroups, 13u);
+    QCOMPARE(appPrefs().transportGroups, 1u);
+}
+
+void SettingsTest::cancelledQuitWritesNothing()
+{
+    QvlWindow w;
+    ModalAnswers answers;
+    appPrefs().defaultSpec = 1;
+    w.newConfig();
+    w.resize(900, 700);
+    answers.click(QStringLiteral("Cancel"));
+    QVERIFY(!w.close());
+    QVERIFY(answers.unexpected.isEmpty());
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Veltrana", "LOMBRIX");
+    QVERIFY(!settings.contains("width"));
+    setConfigModified(false);
+}
+
+void SettingsTest::preferencesDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void SettingsTest::preferencesDialog()
+{
+    QFETCH(bool, accept);
+    QvlWindow w;
+    ModalAnswers answers;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QString title;
+    answers.then([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        const auto boxes = dialog->findChildren<QCheckBox*>();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0]->text(), QStringLiteral("Show ID and Type as hex"));
+        QVERIFY(boxes[0]->isChecked());
+        boxes[0]->setChecked(false);
+        boxes[1]->setChecked(false);
+        auto* spec = dialog->findChild<QComboBox*>();
+        QCOMPARE(spec->currentText(), QStringLiteral("CableLabs"));
+        spec->setCurrentIndex(0);
+        if (accept)
+            static_cast<QDialog*>(dialog)->accept();
+        else
+            static_cast<QDialog*>(dialog)->reject();
+    });
+    w.editPrefs();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(title, QStringLiteral("LOMBRIX Preferences"));
+    const QModelIndex program = w.configModel()->index(0, 0, w.configModel()->index(0, 0));
+    QCOMPARE(w.configModel()->index(1, 1, program).data().toString(),
+             accept ? QStringLiteral("482") : QStringLiteral("0x1E2"));
+    QCOMPARE(appPrefs().showTips, !accept);
+    QCOMPARE(appPrefs().defaultSpec, accept ? 0 : 2);
+    QVERIFY(w.findChildren<QDialog*>(QStringLiteral("preferences")).isEmpty());
+    setConfigModified(false);
+}
+
+void SettingsTest::tipsSwitch()
+{
+    QvlWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QToolBar* bar = w.findChild<QToolBar*>();
+    QWidget* button = bar->widgetForAction(w.newAction());
+    QVERIFY(button);
+    TipFilter filter;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    appPrefs().showTips = false;
+    QVERIFY(filter.eventFilter(button, &tip));
+    appPrefs().showTips = true;
+    QVERIFY(!filter.eventFilter(button, &tip));
+    QEvent other(QEvent::Enter);
+    appPrefs().showTips = false;
+    QVERIFY(!filter.eventFilter(button, &other));
+    // Installed on the application, it reaches the tool bar's buttons too.
+    QApplication::sendEvent(button, &tip);
+    QVERIFY(!QToolTip::isVisible());
+    appPrefs().showTips = true;
+}
+
+QTEST_MAIN(SettingsTest)
+#include "settings_test.moc"
