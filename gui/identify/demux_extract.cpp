@@ -392,6 +392,10 @@ ExtractResult extractToFile(const std::string& input, const std::string& output,
         result.status = ExtractStatus::CreateError;
         return result;
     }
+    // Only a regular file is removed after a failure: a device or a pipe
+    // named as the output is never unlinked.
+    struct stat written {};
+    const bool removable = ::fstat(fileno(out), &written) == 0 && S_ISREG(written.st_mode);
     ElementaryExtractor extractor(selection, [out](const std::uint8_t* d, std::size_t n) {
         return std::fwrite(d, 1, n, out) == n;
     });
@@ -420,7 +424,7 @@ ExtractResult extractToFile(const std::string& input, const std::string& output,
         result.status = ExtractStatus::WriteError;
     result.bytesWritten = extractor.bytesWritten();
     result.pesPackets = extractor.pesPackets();
-    if (result.status != ExtractStatus::Done)
+    if (result.status != ExtractStatus::Done && removable)
         std::remove(output.c_str());
     else if (progress)
         progress(result.bytesRead, total);

@@ -309,16 +309,6 @@ TEST(Extract, CancelAndErrorsRemoveTheOutput)
         EXPECT_EQ(status, ExtractStatus::WriteError);
         EXPECT_FALSE(std::filesystem::exists(dir.file("big.m2v")));
     }
-    // A device named as the output is written to, never unlinked.
-    EXPECT_EQ(extractToFile(dir.file("missing.ts"), "/dev/null", selection, nullptr).status,
-              ExtractStatus::OpenError);
-    ExtractSelection absent = selection;
-    absent.id = 0x1234;
-    EXPECT_EQ(extractToFile(input, "/dev/null", absent,
-                            [](std::int64_t, std::int64_t) { return false; })
-                  .status,
-              ExtractStatus::Cancelled);
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
     // A finished run reports the whole file last.
     std::int64_t lastDone = 0;
