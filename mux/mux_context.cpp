@@ -32,7 +32,7 @@ void checkPidClashes(MuxContext& mux, const TransportParams& transport)
     std::set<int> used{0};
     auto claim = [&](int pid) {
         if (!used.insert(pid).second)
-            reportEvent(&mux, Severity::Fatal, kFatalPidClash, pid, pid);
+            reportEvent(&mux, FatalCode::PidClash, pid, pid);
     };
     claim(program.PMTPID);
     if (transport.DIT)
@@ -63,7 +63,7 @@ void addStreamNode(MuxContext& mux, ProgramParams& program, std::unique_ptr<Stre
     n.programNumber = program.ProgramNumber;
     assignPcr(n, program);
     if (streamDelay != 0 && (n.flags & NodeFlag::PcrCarrier))
-        reportEvent(&mux, Severity::Warning, 10, n.pid(), program.ProgramNumber);
+        reportEvent(&mux, WarningCode::PcrDelayed, n.pid(), program.ProgramNumber);
     componentTotal += n.rate;
     setStreamPeriod(mux, n, mux.leader);
 }
@@ -96,7 +96,7 @@ void buildStreams(MuxContext& mux, TransportParams& transport, double& component
                       audio->StreamDelay, componentTotal);
     }
     if (program.effectivePcrPid == -1)
-        reportEvent(&mux, Severity::Fatal, 80, kNoPid, program.ProgramNumber);
+        reportEvent(&mux, FatalCode::PcrPidAssignment, kNoPid, program.ProgramNumber);
 }
 
 void placePcr(MuxContext& mux, ProgramParams& program, double& componentTotal)
@@ -148,7 +148,7 @@ void setPacketLimit(MuxContext& mux)
     const std::int64_t s = static_cast<std::int64_t>(d.hours) * 3600 +
                            static_cast<std::int64_t>(d.minutes) * 60 + d.seconds;
     if (s <= 0 || s > 86400)
-        reportEvent(&mux, Severity::Fatal, 51, 0);
+        reportEvent(&mux, FatalCode::DurationLimit, 0);
     double frames = 0.0;
     if (d.dotSeparator && mux.framePeriod != 0.0) {
         frames = wholePart(static_cast<double>(s) * 27000000.0 / mux.framePeriod);
@@ -223,7 +223,8 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
     } else if (transport.Rate < componentTotal) {
-        reportEvent(&mux, Severity::Warning, 11, 0, eventNumber(componentTotal - transport.Rate));
+        reportEvent(&mux, WarningCode::ComponentsExceedRate, 0,
+                    eventNumber(componentTotal - transport.Rate));
     }
     if (rate)
         *rate = static_cast<long>(mux.transportRate);
@@ -235,7 +236,7 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
 void reportOutOfMemory(MuxContext* mux)
 {
     try {
-        reportEvent(mux, Severity::Fatal, 35, 0);
+        reportEvent(mux, FatalCode::OutOfMemory, 0);
     } catch (const FatalEvent&) {
     }
 }
@@ -413,7 +414,7 @@ std::unique_ptr<MuxContext> muxCreate(TransportParams& transport, long* rate)
     try {
         mux = std::make_unique<MuxContext>();
     } catch (const std::bad_alloc&) {
-        reportEvent(nullptr, Severity::Fatal, 35, 0);
+        reportEvent(nullptr, FatalCode::OutOfMemory, 0);
         return nullptr;
     }
     try {

@@ -258,11 +258,11 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
 {
     std::vector<std::unique_ptr<StreamNode>> nodes;
     if (!(transport.PSIPATrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 41, 0, eventNumber(transport.PSIPATrep));
+        reportEvent(&mux, FatalCode::PatRepetition, 0, eventNumber(transport.PSIPATrep));
         return nodes;
     }
     if (!(transport.PSIPMTrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 42, kNoPid, eventNumber(transport.PSIPMTrep));
+        reportEvent(&mux, FatalCode::PmtRepetition, kNoPid, eventNumber(transport.PSIPMTrep));
         return nodes;
     }
     const double patPeriod = kTicksPerSecond / transport.PSIPATrep;
@@ -276,12 +276,12 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         for (const auto& a : program->audios)
             streams += a ? 1 : 0;
         if (streams == 0)
-            reportEvent(&mux, Severity::Warning, 9, kNoPid, 1);
+            reportEvent(&mux, WarningCode::EmptyPmt, kNoPid, 1);
     }
 
     std::vector<std::uint8_t> pat = buildPatSection(transport);
     if (pat.size() > kMaxSectionSize) {
-        reportEvent(&mux, Severity::Fatal, 6, 0, static_cast<std::int32_t>(pat.size()));
+        reportEvent(&mux, FatalCode::PatTooLarge, 0, static_cast<std::int32_t>(pat.size()));
         return {};
     }
     const int patPackets = packetsFor(pat);
@@ -294,7 +294,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
     if (program) {
         std::vector<std::uint8_t> pmt = buildPmtSection(mux, transport);
         if (pmt.size() > kMaxSectionSize) {
-            reportEvent(&mux, Severity::Fatal, 7, program->PMTPID,
+            reportEvent(&mux, FatalCode::PmtTooLarge, program->PMTPID,
                         static_cast<std::int32_t>(pmt.size()));
             return {};
         }
@@ -303,7 +303,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         setTableRate(*pmtNode, pmtPeriod, pmtPackets);
         const double total = patRate + pmtNode->rate;
         if (total > 80000.0)
-            reportEvent(&mux, Severity::Warning, 16, program->PMTPID, eventNumber(total - 80000.0));
+            reportEvent(&mux, WarningCode::PsiRate, program->PMTPID, eventNumber(total - 80000.0));
         setRepeat(*pmtNode, patPackets + pmtPackets);
         nodes.push_back(std::move(pmtNode));
     }
@@ -320,7 +320,8 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         // The 12-bit loop lengths and the section limit: refuse rather than
         // write a section whose lengths spill into their neighbours.
         if (sit.size() > kMaxSectionSize) {
-            reportEvent(&mux, Severity::Fatal, 1, kSitPid, overflowingSitDescriptor(transport));
+            reportEvent(&mux, FatalCode::DescriptorTooLarge, kSitPid,
+                        overflowingSitDescriptor(transport));
             return {};
         }
         const bool oneTime = transport.SITperiod <= 0;

@@ -48,7 +48,7 @@ HeaderProbe probeAc3Header(const std::uint8_t* b);
 HeaderProbe probeDtsHeader(const std::uint8_t* b);
 
 // A warning about a header value that changed; silent until the stream is acquired.
-void reportAudioChange(const AudioStreamState& state, MuxContext& mux, int pid, int code,
+void reportAudioChange(const AudioStreamState& state, MuxContext& mux, int pid, WarningCode code,
                        int value);
 
 // Take a whole header, already accepted by its probe, into the state. Each

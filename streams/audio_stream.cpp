@@ -24,14 +24,6 @@ constexpr double kMaxBufferedAhead = 27000000.0;
 constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
 constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
 
-constexpr int kWarningUnderflow = 1;
-constexpr int kWarningPesLengthIncorrect = 2;
-constexpr int kWarningPesLengthTooLarge = 3;
-constexpr int kWarningPesLengthUnknown = 13;
-constexpr int kFatalNoRate = 17;
-constexpr int kFatalNeverAcquired = 19;
-constexpr int kFatalFrameTooLarge = 60;
-
 // Buffer preload, in bytes sent at the stream's bit rate, of an audio-only program.
 constexpr int kPreloadBytes = 3072;
 constexpr int kPreloadBytesEac3 = 5000;
@@ -185,7 +177,7 @@ int audioBufferSize(const AudioStreamState& s, MuxContext& mux, int pid, int bit
     if (frameBytes <= size - 376)
         return size;
     if (frameBytes > 3584)
-        reportEvent(&mux, Severity::Fatal, kFatalFrameTooLarge, pid);
+        reportEvent(&mux, FatalCode::AudioFrameTooLarge, pid);
     return frameBytes < 3208 ? frameBytes + 376 : 3584;
 }
 
@@ -236,7 +228,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     refill(s);
     parseAudio(node, mux, &audio);
     if (s.frameCount == 0 || s.scheduleCount == 0)
-        reportEvent(&mux, Severity::Fatal, kFatalNeverAcquired, node.pid());
+        reportEvent(&mux, FatalCode::AudioNeverAcquired, node.pid());
 
     const double duration = audioFrameDuration(s);
     if (mux.framePeriod == 0.0 && duration > 0.0) {
@@ -244,7 +236,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
         mux.frameRate = 27000000.0 / duration;
     }
     if (s.bitRate == 0)
-        reportEvent(&mux, Severity::Fatal, kFatalNoRate, node.pid());
+        reportEvent(&mux, FatalCode::AudioNoRate, node.pid());
     const double bitRate = std::max(s.bitRate, 1);
 
     // Without video the first frame waits until the buffer holds its preload.
@@ -284,7 +276,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     const std::int64_t pesBytes =
         static_cast<std::int64_t>(s.frameBytes) * node.streamCounters[kAccessUnitsPerPes];
     if (pesBytes >= static_cast<std::int64_t>(kAudioRingSize))
-        reportEvent(&mux, Severity::Warning, kWarningPesLengthUnknown, node.pid(), node.pid());
+        reportEvent(&mux, WarningCode::AudioPesLengthUnknown, node.pid(), node.pid());
 
     audio.StreamType = effectiveStreamType(s, audio);
     if (audio.PESid == 0)
@@ -305,7 +297,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
+    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::AudioUnderflow);
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.
@@ -336,7 +328,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.frameCount > 0) {
         before = distanceTo(ring, s.frames[0].start);
         if (s.pesRemaining <= 0 && before >= kPayloadBytes)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthIncorrect, node.pid(), -s.pesRemaining);
+            reportEvent(&mux, WarningCode::AudioPesLengthIncorrect, node.pid(), -s.pesRemaining);
     }
 
     // Bytes after the last known frame go in a PES packet without time stamps.
@@ -402,7 +394,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     if (pesStart >= 0) {
         if (s.pesRemaining != 0)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthTooLarge, node.pid(), s.pesRemaining);
+            reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
         if (s.frameCount < n) {
             s.pesRemaining = s.hdv ? s.frameBytes : avail;
         } else {

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr int kFatalAuxTableFull = 78;
-constexpr int kFatalAuxOverrun = 79;
-constexpr int kWarningAuxNoVideo = 40;
-constexpr int kWarningAuxAudioEarly = 41;
-
 constexpr double kAuxLead = 3.5;  // picture periods between an AUX-V packet and its group's DTS
 constexpr double kNoDts = -1.0;   // no queued picture: times are wrapped, so never negative
 constexpr int kEndOfVideoPictures = 4;
@@ -241,7 +236,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     entry.count = count;
     mux.auxWrite = (mux.auxWrite + 1) % kAuxTableSize;
     if (mux.auxWrite == mux.auxRead)
-        reportEvent(&mux, Severity::Fatal, kFatalAuxTableFull, mux.AUXVpid);
+        reportEvent(&mux, FatalCode::AuxTableFull, mux.AUXVpid);
 
     s.lastGroup = index + j >= s.pictureCount ? 1 : 0;
     return j;
@@ -252,7 +247,7 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
     const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
     const AudioFrameEntry& frame = s.frames[static_cast<std::size_t>(index)];
     if (static_cast<double>(entry.groupStart) > frame.dts)
-        reportEvent(&mux, Severity::Warning, kWarningAuxAudioEarly, mux.AUXApid);
+        reportEvent(&mux, WarningCode::AuxAudioEarly, mux.AUXApid);
     s.auxFrames = 1;
     while (index + s.auxFrames < s.frameCount &&
            s.frames[static_cast<std::size_t>(index + s.auxFrames)].dts <
@@ -329,7 +324,7 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
                     sendNothing(packet);
                     s.auxActive = 0;
                 } else {
-                    reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXVpid);
+                    reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXVpid);
                     i = 0;
                 }
             }
@@ -360,7 +355,7 @@ void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
     const auto free =
         std::find_if(queue.begin(), queue.end(), [](const auto& q) { return !q.valid; });
     if (free == queue.end()) {
-        reportEvent(&mux, Severity::Fatal, kFatalAuxOverrun, mux.AUXVpid);
+        reportEvent(&mux, FatalCode::AuxOverrun, mux.AUXVpid);
         return;
     }
     free->valid = 1;
@@ -397,7 +392,7 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
     if (mux.auxRead == mux.auxWrite) {
         // The audio has overtaken the groups the video announced.
         if (s.frameCount >= kAudioFramesLeftWarning)
-            reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXApid);
+            reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
         sendNothing(packet);
         s.hdv = 0;
     } else if (s.auxFrames < s.frameCount) {

@@ -24,11 +24,6 @@ constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR 
 constexpr double kSendLead = 2700000.0;       // 0.1 s before the buffer must be full
 constexpr double kMaxBufferedAhead = 27000000.0;
 
-constexpr int kFatalOutOfMemory = 35;
-constexpr int kFatalProfileReserved = 77;
-constexpr int kWarningUnderflow = 0;
-constexpr int kWarningVbvTooLarge = 29;
-
 constexpr int kDefaultVbvBufferSize = 112;
 constexpr int kDefaultProfileLimit = 229376;
 constexpr int kDefaultBitRateValue = 7500;
@@ -123,7 +118,7 @@ void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
     const std::size_t valid = ring.valid();
     std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]());
     if (!storage) {
-        reportEvent(&mux, Severity::Fatal, kFatalOutOfMemory, 0);
+        reportEvent(&mux, FatalCode::OutOfMemory, 0);
         return;
     }
     for (std::size_t i = 0; i < valid; ++i)
@@ -283,7 +278,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     } else {
         const int limit = profileLimit(s);
         if (limit < 0)
-            reportEvent(&mux, Severity::Fatal, kFatalProfileReserved, node.pid());
+            reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
         s.profileLimitBytes = std::max(limit, 0);
         std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
                              static_cast<std::size_t>(s.profileLimitBytes / 8);
@@ -311,7 +306,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // exists rather than admit hundreds of megabytes no decoder can hold.
     const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
     if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
-        reportEvent(&mux, Severity::Warning, kWarningVbvTooLarge, node.pid(),
+        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
     const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
     s.adjustedVbvBytes =
@@ -379,7 +374,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
+    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
     int hdr = startStreamPacket(mux, node, now, packet, true);
 
