@@ -151,7 +151,7 @@ void setPacketLimit(MuxContext& mux)
         reportEvent(&mux, FatalCode::DurationLimit, 0);
     double frames = 0.0;
     if (d.dotSeparator && mux.framePeriod != 0.0) {
-        frames = wholePart(static_cast<double>(s) * 27000000.0 / mux.framePeriod);
+        frames = wholePart(static_cast<double>(s) * kTicksPerSecond / mux.framePeriod);
     } else {
         const double nominal = mux.frameRate != 0.0 ? wholePart(mux.frameRate + 0.5) : 30.0;
         frames = static_cast<double>(s) * nominal;

@@ -35,7 +35,7 @@ ClockValue nodePeriod(double rate)
     // would keep a node that gives up its slot due at the same time for
     // ever, and one beyond half the clock's range would compare as past.
     constexpr double kShortest = kTicksPerPacketAtOneBit / 1e9;
-    constexpr double kLongest = 3600.0 * 27000000.0;
+    constexpr double kLongest = 3600.0 * kTicksPerSecond;
     double ticks = kTicksPerPacketAtOneBit / rate;
     if (!(rate > 0.0) || !(ticks >= kShortest))  // also a rate that is not a number
         ticks = kShortest;

@@ -40,7 +40,6 @@ Packet gNullPacket = makeNullTemplate();
 constexpr std::uint8_t kMarker[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF, 0x00};
 constexpr char kTitle[] = "\nVeltrana Systems MPEG-2 Transport Stream ";
 constexpr char kProduct[] = "Multiplexer ";
-constexpr char kVersion[] = "4.0.1";
 constexpr char kNotice[] = "Copyright (c) Veltrana Systems. All rights reserved.\n";
 constexpr char kEmpty[] = "";
 
@@ -59,7 +58,7 @@ const std::array<HiddenText, 7> kHiddenTexts = {
     HiddenText{kMarker, sizeof kMarker},
     hiddenText(kTitle),
     hiddenText(kProduct),
-    hiddenText(kVersion),
+    hiddenText(kVersionText),
     hiddenText(kNotice),
     hiddenText(kEmpty),
     hiddenText(kEmpty),
@@ -89,7 +88,7 @@ void assignPcr(StreamNode& node, ProgramParams& program)
         node.flags &= ~NodeFlag::PcrPes;
     node.flags |= NodeFlag::PcrCarrier | NodeFlag::PcrDiscontinuity;
     node.nextPcr = node.nextTime;
-    node.pcrInterval = clockFromTicks(static_cast<double>(pcrPer) * 27000.0);
+    node.pcrInterval = clockFromTicks(static_cast<double>(pcrPer) * kTicksPerMillisecond);
     // A PSI node fills its idle slots with PCR packets; its slots must come at
     // least once per PCR period.
     if ((node.flags & NodeFlag::PsiTable) && clockCompare(node.period, node.pcrInterval) > 0) {
@@ -103,8 +102,8 @@ double pcrBudgetRate(const StreamNode& carrier)
 {
     const double interval = clockToTicks(carrier.pcrInterval);
     const double period = clockToTicks(carrier.period);
-    const double spacing = std::max(interval - period, std::max(period, 27000.0));
-    return 72.0 * 27000000.0 / spacing;
+    const double spacing = std::max(interval - period, std::max(period, kTicksPerMillisecond));
+    return 72.0 * kTicksPerSecond / spacing;
 }
 
 StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program)

@@ -33,4 +33,5 @@ const Packet& nullPacketTemplate();
 // Copies the version text (at most 7 bytes, no terminator) into the template.
 void setNullPacketVersion(std::string_view version);
 
-inline constexpr const char* kVersionText = "4.0.1";
+// The one source of the version the programs show and the null packets carry.
+inline constexpr char kVersionText[] = "4.0.1";

@@ -27,10 +27,9 @@ constexpr int kMaxSectionSize = 1024;
 constexpr int kPacketPayload = 184;
 constexpr int kDitPid = 0x001E;
 constexpr int kSitPid = 0x001F;
-constexpr double kTicksPerSecond = 27000000.0;
 constexpr double kOneSlotAt1Mbit = 40608.0;   // one packet time at 1 Mbit/s
 constexpr double kOneSlotAt80kbit = 507600.0;  // one packet time at 80 000 bit/s
-constexpr double kTenSeconds = 270000000.0;
+constexpr double kTenSeconds = 10.0 * kTicksPerSecond;
 
 void put16(std::vector<std::uint8_t>& s, int value)
 {
@@ -327,7 +326,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         const bool oneTime = transport.SITperiod <= 0;
         auto sitNode = newPsiNode(kSitPid, std::move(sit), oneTime, ClockValue{});
         sitNode->period =
-            clockFromTicks(oneTime ? kTenSeconds : static_cast<double>(transport.SITperiod) * 27000.0);
+            clockFromTicks(oneTime ? kTenSeconds : static_cast<double>(transport.SITperiod) * kTicksPerMillisecond);
         sitNode->rate = oneTime ? 1.0 : 1504000.0 / transport.SITperiod;
         nodes.push_back(std::move(sitNode));
     }

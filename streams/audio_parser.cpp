@@ -384,7 +384,6 @@ void parseAudio(StreamNode& node, MuxContext& mux, const AudioParams* setupConfi
 
 double audioFrameDuration(const AudioStreamState& s)
 {
-    constexpr double kTicksPerSecond = 27000000.0;
     switch (s.audioType) {
     case kAudioAc3:
         if (s.eac3) {

@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
-constexpr double kTicksPerByteAtOneBit = 216000000.0;   // 27 MHz x 8
-constexpr double kSendLead = 2700000.0;                 // 0.1 s before the buffer must be full
-constexpr double kMaxBufferedAhead = 27000000.0;
+constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
+constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
 constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
@@ -233,7 +231,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     const double duration = audioFrameDuration(s);
     if (mux.framePeriod == 0.0 && duration > 0.0) {
         mux.framePeriod = duration;
-        mux.frameRate = 27000000.0 / duration;
+        mux.frameRate = kTicksPerSecond / duration;
     }
     if (s.bitRate == 0)
         reportEvent(&mux, FatalCode::AudioNoRate, node.pid());

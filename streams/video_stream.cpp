@@ -18,11 +18,9 @@
 namespace {
 
 constexpr std::size_t kVideoRingSize = 250000;
-constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
-constexpr double kTicksPerByteAtOneBit = 216000000.0;
 constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR stream
-constexpr double kSendLead = 2700000.0;       // 0.1 s before the buffer must be full
-constexpr double kMaxBufferedAhead = 27000000.0;
+constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
+constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kDefaultVbvBufferSize = 112;
 constexpr int kDefaultProfileLimit = 229376;
