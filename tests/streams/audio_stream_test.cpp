@@ -64,14 +64,11 @@ struct EventLog {
 };
 
 // Installs the recorder (and optionally an input hook) for one test.
-struct HookScope {
+struct HookScope : MuxHookScope {
     explicit HookScope(InputReader input = nullptr)
+        : MuxHookScope(nullptr, nullptr, &EventLog::sink, input)
     {
-        setMuxHooks(nullptr, nullptr, &EventLog::sink, input);
     }
-    ~HookScope() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
 };
 
 // ---------------------------------------------------------------------------

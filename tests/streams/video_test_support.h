@@ -35,15 +35,12 @@ struct EventLog {
     bool has(int fatal, int code) const { return count(fatal, code) > 0; }
 };
 
-// Installs the recorder for one test and puts the default hooks back after it.
-struct HookScope {
+// Installs the recorder for one test and puts the hooks back after it.
+struct HookScope : MuxHookScope {
     explicit HookScope(OutputWriter output = nullptr, InputReader input = nullptr)
+        : MuxHookScope(nullptr, output, &EventLog::sink, input)
     {
-        setMuxHooks(nullptr, output, &EventLog::sink, input);
     }
-    ~HookScope() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
 };
 
 struct SequenceFields {
