@@ -309,12 +309,12 @@ void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
     StreamNode& carrier = *mux.pcrCarrier;
     const int pid = carrier.pid();
     std::fill(packet.begin(), packet.end(), 0xFF);
-    packet[0] = 0x47;                                                            // sync_byte
-    packet[1] = ((carrier.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
-                ((pid >> 8) & 0x1F);                                             // PID
-    packet[2] = pid & 0xFF;
-    packet[3] = 0x20 | (mux.carrierContinuity & 0x0F);  // adaptation field only: counter kept
-    packet[4] = 183;                                    // adaptation_field_length
+    // Adaptation field only: the carrier's continuity_counter stays as it was.
+    writeTsHeader(packet, {.pid = pid,
+                           .priority = (carrier.flags & NodeFlag::TransportPriority) != 0,
+                           .content = PacketContent::AdaptationField,
+                           .continuityCounter = mux.carrierContinuity});
+    packet[4] = 183;  // adaptation_field_length
     packet[5] = (carrier.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
     carrier.flags &= ~NodeFlag::PcrDiscontinuity;
     // The audio step plans its PCR packets on its own grid for its PES

@@ -22,10 +22,7 @@ static_assert(kIdentification.size() <= kIdentificationSize);
 constexpr Packet makeNullTemplate()
 {
     Packet p{};
-    p[0] = 0x47;  // sync_byte
-    p[1] = 0x1F;  // PID 0x1FFF
-    p[2] = 0xFF;
-    p[3] = 0x10;  // payload only, continuity_counter 0
+    writeTsHeader(p, {.pid = 0x1FFF});
     for (std::size_t i = 0; i < kIdentificationSize; ++i)
         p[kIdentificationStart + i] =
             i < kIdentification.size() ? static_cast<std::uint8_t>(kIdentification[i]) : ' ';
@@ -125,12 +122,10 @@ void pcrOnlyStep(StreamNode& node, ClockValue, PacketSpan packet, MuxContext&)
 {
     const int pid = node.pid();
     std::fill(packet.begin(), packet.end(), 0xFF);
-    packet[0] = 0x47;                                                        // sync_byte
-    packet[1] = ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
-                ((pid >> 8) & 0x1F);                                         // PID
-    packet[2] = pid & 0xFF;
-    packet[3] = 0x20;  // adaptation field only, continuity_counter 0
-    packet[4] = 183;   // adaptation_field_length
+    writeTsHeader(packet, {.pid = pid,
+                           .priority = (node.flags & NodeFlag::TransportPriority) != 0,
+                           .content = PacketContent::AdaptationField});
+    packet[4] = 183;  // adaptation_field_length
     packet[5] = (node.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
     std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);            // PCR, written by the loop
     node.flags &= ~NodeFlag::PcrDiscontinuity;

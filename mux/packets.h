@@ -7,6 +7,37 @@
 
 #include "mux/mux_context.h"
 
+// adaptation_field_control: what follows the four header bytes. Later leaves
+// the field 0 for the adaptation field code to set once it knows.
+enum class PacketContent : std::uint8_t {
+    Later = 0,
+    Payload = 1,
+    AdaptationField = 2,
+    AdaptationFieldAndPayload = 3,
+};
+
+// The four bytes every transport packet begins with; transport_error_indicator
+// is never set.
+struct TsHeader {
+    int pid = 0;
+    bool unitStart = false;  // payload_unit_start_indicator
+    bool priority = false;   // transport_priority
+    int scrambling = 0;      // transport_scrambling_control
+    PacketContent content = PacketContent::Payload;
+    int continuityCounter = 0;
+};
+
+constexpr void writeTsHeader(PacketSpan packet, const TsHeader& h)
+{
+    packet[0] = 0x47;  // sync_byte
+    packet[1] = static_cast<std::uint8_t>((h.unitStart ? 0x40 : 0x00) | (h.priority ? 0x20 : 0x00) |
+                                          ((h.pid >> 8) & 0x1F));
+    packet[2] = static_cast<std::uint8_t>(h.pid & 0xFF);
+    packet[3] = static_cast<std::uint8_t>(((h.scrambling & 0x03) << 6) |
+                                          (static_cast<int>(h.content) << 4) |
+                                          (h.continuityCounter & 0x0F));
+}
+
 // The bit rate an audio carrier budgets for its PCRs: nine bytes for each,
 // with a PCR in as many of its packets as the spacing rule can put one in
 // (the last slot before each point of its PCR grid).

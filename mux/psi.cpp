@@ -377,11 +377,9 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
             // packet when a PCR is due, so its PCRs keep their spacing.
             std::fill(packet.begin(), packet.end(), 0xFF);
             const int pid = node.pid();
-            packet[0] = 0x47;  // sync_byte
-            packet[1] = static_cast<std::uint8_t>(
-                ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) | ((pid >> 8) & 0x1F));
-            packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-            packet[3] = 0x00;
+            writeTsHeader(packet, {.pid = pid,
+                                   .priority = (node.flags & NodeFlag::TransportPriority) != 0,
+                                   .content = PacketContent::Later});
             if (addPcr(mux, node, now, packet, true) > 0) {
                 packet[4] = 183;  // adaptation_field_length: no payload
                 std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
@@ -404,12 +402,10 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         const ClockValue startTime = section->time;
         const int pid = static_cast<int>(section->pidAndFlags & 0x1FFF);
         const bool starts = section->offset == 0;
-        packet[0] = 0x47;  // sync_byte
-        packet[1] = static_cast<std::uint8_t>((starts ? 0x40 : 0x00) |  // payload_unit_start_indicator
-                                              ((section->pidAndFlags & kSectionPriority) ? 0x20 : 0x00) |
-                                              ((pid >> 8) & 0x1F));
-        packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-        packet[3] = 0x10;  // payload only, continuity_counter set below
+        // The continuity_counter is set below.
+        writeTsHeader(packet, {.pid = pid,
+                               .unitStart = starts,
+                               .priority = (section->pidAndFlags & kSectionPriority) != 0});
         int n = 4;
         const int pcrBytes = addPcr(mux, node, now, packet, true);
         if (pcrBytes > 0)

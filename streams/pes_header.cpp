@@ -51,10 +51,8 @@ int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketS
 {
     const int pid = node.pid();
     const int cc = nextContinuityCounter(node);
-    packet[0] = 0x47;                                          // sync_byte
-    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);  // PUSI set with a PES header
-    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<std::uint8_t>(0x10 | cc);          // payload only, continuity_counter
+    // payload_unit_start_indicator is set with a PES header.
+    writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
     int hdr = 4;
     hdr += addPcr(mux, node, now, packet, pcrAtNow);
     hdr += addDiscontinuity(mux, node, packet);
