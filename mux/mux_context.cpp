@@ -8,16 +8,14 @@
 
 #include "mux/events.h"
 #include "mux/packets.h"
+#include "mux/pcr.h"
 #include "mux/psi.h"
 #include "streams/audio_stream.h"
 #include "streams/video_stream.h"
 
 namespace {
 
-constexpr int kPcrTaken = 0x2000;
-constexpr int kNoPcrPid = 0x1FFF;
 constexpr std::int64_t kResyncInterval = 100000;
-constexpr double kRescueMinimumSlots = 4.0;
 
 void appendNode(MuxContext& mux, std::unique_ptr<StreamNode> node)
 {
@@ -99,46 +97,7 @@ void buildStreams(MuxContext& mux, TransportParams& transport, double& component
         reportEvent(&mux, FatalCode::PcrPidAssignment, kNoPid, program.ProgramNumber);
 }
 
-void placePcr(MuxContext& mux, ProgramParams& program, double& componentTotal)
-{
-    if ((program.effectivePcrPid & kPcrTaken) || program.effectivePcrPid == kNoPcrPid)
-        return;
-    for (auto& node : mux.streams) {
-        const double rateBefore = node->rate;
-        assignPcr(*node, program);
-        if (program.effectivePcrPid & kPcrTaken) {
-            // A PSI carrier's rate grows with its PCRs (and its shorter slots).
-            componentTotal += node->rate - rateBefore;
-            return;
-        }
-    }
-    componentTotal += createPcrNode(mux, program).rate;
-}
 
-// The loop sends PCR packets of its own when the carrier is late, but only
-// where the PCR period spans a few transport slots: a shorter period can be
-// kept by the carrier's own packets alone, and the loop's would take most
-// slots. An audio carrier plans its PCR packets ahead on its own slot grid,
-// for its PES lengths, and is sent up to a few slots behind that grid when
-// other nodes take its slots; planning them two of its periods (at most a
-// quarter of PCRper) earlier keeps them in time, so the loop hardly ever
-// sends one, and the audio's rate budgets the extra PCR bytes.
-void planCarrierPcrs(MuxContext& mux, StreamNode& carrier, double& componentTotal, double rate)
-{
-    mux.pcrLimit = carrier.pcrInterval;
-    const double limit = clockToTicks(mux.pcrLimit);
-    mux.pcrRescue = limit >= kRescueMinimumSlots * kTicksPerPacketAtOneBit / rate;
-    if (!mux.pcrRescue || carrier.kind != kKindAudio)
-        return;
-    const double before = carrier.rate;
-    carrier.rate -= std::trunc(64000.0 / carrier.pcrPeriodMs);  // the budget of assignPcr
-    carrier.pcrInterval =
-        clockFromTicks(limit - std::min(2.0 * clockToTicks(carrier.period), limit / 4.0));
-    carrier.rate += pcrBudgetRate(carrier);
-    componentTotal += carrier.rate - before;
-    carrier.period = nodePeriod(carrier.rate);
-    carrier.deadline = clockAdd(carrier.nextTime, carrier.period);
-}
 
 void setPacketLimit(MuxContext& mux)
 {
@@ -214,12 +173,8 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
 
     if (transport.program)
         placePcr(mux, *transport.program, componentTotal);
-    for (auto& node : mux.streams)
-        if ((node->flags & NodeFlag::PcrCarrier) && node->step != pcrOnlyStep)
-            mux.pcrCarrier = node.get();
-    if (mux.pcrCarrier)
-        planCarrierPcrs(mux, *mux.pcrCarrier, componentTotal,
-                        transport.Rate != 0.0 ? transport.Rate : componentTotal + 15000.0);
+    choosePcrCarrier(mux, componentTotal,
+                     transport.Rate != 0.0 ? transport.Rate : componentTotal + 15000.0);
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
     } else if (transport.Rate < componentTotal) {
@@ -271,59 +226,9 @@ Selection selectNode(MuxContext& mux)
     return s;
 }
 
-// The PCR must never be more than PCRper late, whatever keeps its carrier
-// from sending in time: slots taken by other nodes, a held decoder buffer, or
-// a carrier that has sent its last byte while the rest of the program goes
-// on. The PCR falls due one interval after the last PCR actually sent (the
-// carrier's first PCR point before that). When this slot is the last one
-// before it and the carrier does not take it with a PCR of its own, an
-// adaptation-field-only packet on its PID carries the PCR, keeping the PID's
-// continuity_counter.
-bool pcrRescueDue(const MuxContext& mux)
-{
-    const StreamNode* carrier = mux.pcrCarrier;
-    if (!carrier || !mux.pcrRescue)
-        return false;
-    const ClockValue due =
-        mux.pcrSent ? clockAdd(mux.lastPcrTime, mux.pcrLimit) : carrier->nextPcr;
-    return clockCompare(clockAdd(mux.now, mux.packetPeriod), due) > 0;
-}
 
-void notePcrSent(MuxContext& mux)
-{
-    mux.lastPcrTime = mux.now;
-    mux.pcrSent = 1;
-}
 
-// A video or PSI carrier about to send puts the PCR into its own packet (its
-// PCR is due from now), unless its slots are shorter than the transport's. The
-// audio step plans its PCRs ahead for its PES lengths and cannot add one.
-bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen)
-{
-    return &chosen == mux.pcrCarrier && !(chosen.flags & NodeFlag::Retired) &&
-           chosen.kind != kKindAudio && clockCompare(chosen.period, mux.packetPeriod) >= 0;
-}
 
-void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
-{
-    StreamNode& carrier = *mux.pcrCarrier;
-    const int pid = carrier.pid();
-    std::fill(packet.begin(), packet.end(), 0xFF);
-    // Adaptation field only: the carrier's continuity_counter stays as it was.
-    writeTsHeader(packet, {.pid = pid,
-                           .priority = (carrier.flags & NodeFlag::TransportPriority) != 0,
-                           .content = PacketContent::AdaptationField,
-                           .continuityCounter = mux.carrierContinuity});
-    packet[4] = 183;  // adaptation_field_length
-    packet[5] = (carrier.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
-    carrier.flags &= ~NodeFlag::PcrDiscontinuity;
-    // The audio step plans its PCR packets on its own grid for its PES
-    // lengths; the other carriers take their next PCR from this one.
-    if (carrier.kind != kKindAudio)
-        carrier.nextPcr = clockAdd(mux.now, carrier.pcrInterval);
-    writePcr(packet, mux.now);
-    notePcrSent(mux);
-}
 
 long endRun(MuxContext& mux)
 {

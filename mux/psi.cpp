@@ -375,16 +375,10 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         if (node.flags & NodeFlag::PcrCarrier) {
             // The PCR carrier fills an idle slot with an adaptation-only PCR
             // packet when a PCR is due, so its PCRs keep their spacing.
-            std::fill(packet.begin(), packet.end(), 0xFF);
-            const int pid = node.pid();
-            writeTsHeader(packet, {.pid = pid,
-                                   .priority = (node.flags & NodeFlag::TransportPriority) != 0,
-                                   .content = PacketContent::Later});
-            if (addPcr(mux, node, now, packet, true) > 0) {
-                packet[4] = 183;  // adaptation_field_length: no payload
-                std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+            if (takePcr(node, now)) {
+                writePcrOnlyPacket(packet, node, 0);  // the PCR is written by the loop
                 addDiscontinuity(mux, node, packet);
-                updateContinuity(mux, list->continuity, packet, pid);
+                updateContinuity(mux, list->continuity, packet, node.pid());
                 sent = true;
             }
         }

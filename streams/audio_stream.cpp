@@ -98,14 +98,6 @@ bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
     return s.scheduleCount >= kAudioSchedulePause;
 }
 
-// Whether the PCR insertion will put a PCR into the packet whose reference time
-// is ref; the same rule as addPcr, so that the prediction sees the packets the
-// step will really build.
-bool pcrDueAt(ClockValue ref, ClockValue nextPcr, ClockValue period)
-{
-    return clockCompare(ref, nextPcr) >= 0 || clockCompare(clockAdd(ref, period), nextPcr) > 0;
-}
-
 // Payload bytes of the whole packets that follow this one and come before the
 // packet in which a frame N bytes after their start begins.
 int predictFollowingPayload(const StreamNode& node, int n)
@@ -118,7 +110,8 @@ int predictFollowingPayload(const StreamNode& node, int n)
     for (;;) {
         int q = kPayloadBytes;
         if (carrier) {
-            if (pcrDueAt(ref, nextPcr, node.period)) {
+            // The rule addPcr applies, so the prediction sees the packets the step builds.
+            if (pcrDue(ref, nextPcr, node.period)) {
                 nextPcr = clockAdd(ref, node.pcrInterval);
                 q = kPcrPayloadBytes;
             }
