@@ -22,6 +22,7 @@
 #include "streams/video_stream_state.h"
 #include "streams/video_test_support.h"
 #include "support/test_support.h"
+#include "support/ts_reader.h"
 
 namespace {
 
@@ -492,43 +493,11 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
 }
 
 // ---------------------------------------------------------------------------
-// Whole jobs.
+// Whole jobs, read back with the tests' own transport stream reader.
 
-// A transport stream read back.
-struct TsPacket {
-    int pid = 0;
-    bool pusi = false;
-    int cc = 0;
-    bool hasPayload = false;
-    Bytes payload;
-    const std::uint8_t* raw = nullptr;
-};
-
-std::vector<TsPacket> readTs(const Bytes& bytes)
-{
-    std::vector<TsPacket> out;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        const std::uint8_t* p = bytes.data() + at;
-        EXPECT_EQ(p[0], 0x47) << "packet " << at / 188;
-        TsPacket t;
-        t.raw = p;
-        t.pid = ((p[1] & 0x1F) << 8) | p[2];
-        t.pusi = (p[1] & 0x40) != 0;
-        t.cc = p[3] & 0x0F;
-        t.hasPayload = (p[3] & 0x10) != 0;
-        const int start = (p[3] & 0x20) ? 5 + p[4] : 4;
-        if (t.hasPayload && start < 188)
-            t.payload.assign(p + start, p + 188);
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
-std::int64_t readStamp(const std::uint8_t* b)
-{
-    return (static_cast<std::int64_t>((b[0] >> 1) & 7) << 30) | (b[1] << 22) |
-           ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1);
-}
+using testsupport::readStamp;
+using testsupport::readTs;
+using testsupport::TsPacket;
 
 std::uint64_t littleEndian(const std::uint8_t* b, int bytes)
 {
@@ -769,7 +738,7 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
         ASSERT_EQ(auxV.size(), groups.size());
         for (std::size_t g = 0; g < groups.size(); ++g) {
             SCOPED_TRACE("group " + std::to_string(g));
-            const std::uint8_t* p = ts[auxV[g]].raw;
+            const std::uint8_t* p = ts[auxV[g]].raw.data();
             const std::int64_t dts = firstDts + groups[g].anchor * 3600;
             EXPECT_EQ(littleEndian(p + 139, 5), static_cast<std::uint64_t>(dts));
             EXPECT_EQ(p[134], groups[g].pictures);
@@ -810,8 +779,8 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
         const std::int64_t firstFrame = audio.pts[0];
         for (std::size_t g = 0; g < auxA.size(); ++g) {
             SCOPED_TRACE("AUX-A " + std::to_string(g));
-            const std::uint8_t* p = ts[auxA[g]].raw;
-            EXPECT_EQ(littleEndian(p + 173, 3), littleEndian(ts[auxV[g]].raw + 131, 3));
+            const std::uint8_t* p = ts[auxA[g]].raw.data();
+            EXPECT_EQ(littleEndian(p + 173, 3), littleEndian(ts[auxV[g]].raw.data() + 131, 3));
             const auto shownAt = [&](const Group& group) {
                 return firstShown + (group.firstShown - groups[0].firstShown) * 3600;
             };
