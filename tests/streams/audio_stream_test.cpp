@@ -21,6 +21,7 @@
 #include "mux/packets.h"
 #include "streams/audio_parser.h"
 #include "streams/audio_stream_state.h"
+#include "support/event_recorder.h"
 #include "support/test_support.h"
 #include "support/ts_reader.h"
 
@@ -43,34 +44,9 @@ constexpr double kDtsFrame = 288000.0;   // 512 samples
 // ---------------------------------------------------------------------------
 // Events.
 
-struct SeenEvent {
-    int fatal = 0;
-    int code = 0;
-    std::string text;
-};
-
-struct EventLog {
-    std::vector<SeenEvent> events;
-    static void sink(void* userData, int fatal, int code, const char* text)
-    {
-        if (userData)
-            static_cast<EventLog*>(userData)->events.push_back({fatal, code, text ? text : ""});
-    }
-    int count(int fatal, int code) const
-    {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const SeenEvent& e) {
-            return e.fatal == fatal && e.code == code;
-        }));
-    }
-};
-
-// Installs the recorder (and optionally an input hook) for one test.
-struct HookScope : MuxHookScope {
-    explicit HookScope(InputReader input = nullptr)
-        : MuxHookScope(nullptr, nullptr, &EventLog::sink, input)
-    {
-    }
-};
+using SeenEvent = testsupport::LoggedEvent;
+using testsupport::EventLog;
+using testsupport::HookScope;
 
 // ---------------------------------------------------------------------------
 // Fixtures and their frame lists (ffprobe's, written by the fixture script).
@@ -266,7 +242,7 @@ struct JobResult {
 JobResult runJob(Job& job, const TempDir& dir, InputReader input = nullptr)
 {
     EventLog log;
-    HookScope hooks(input);
+    HookScope hooks(nullptr, input);
     JobResult r;
     r.file = dir.file("out.ts");
     job.transport->eventUserData = &log;

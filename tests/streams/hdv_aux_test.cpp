@@ -21,6 +21,7 @@
 #include "streams/audio_stream_state.h"
 #include "streams/video_stream_state.h"
 #include "streams/video_test_support.h"
+#include "support/config_messages.h"
 #include "support/test_support.h"
 #include "support/ts_reader.h"
 
@@ -610,7 +611,7 @@ struct JobResult {
     long runResult = 0;
     int errors = 0;
     int warnings = 0;
-    std::vector<videotest::RecordedEvent> events;
+    std::vector<testsupport::LoggedEvent> events;
     std::string file;
     Bytes bytes;
 };
@@ -843,18 +844,7 @@ TEST(HdvJob, SevenGroupsAheadOfTheirAuxVideoPacketsAreFatal)
 // ---------------------------------------------------------------------------
 // The auxiliary PIDs.
 
-struct ConfigMessage {
-    int code = 0;
-    std::string text;
-};
-
-struct ConfigLog {
-    std::vector<ConfigMessage> messages;
-    static void sink(void* context, int, int code, const char* text)
-    {
-        static_cast<ConfigLog*>(context)->messages.push_back({code, text ? text : ""});
-    }
-};
+using testsupport::ConfigMessage;
 
 TEST(HdvConfiguration, HdvModeNeedsBothAuxiliaryPids)
 {
@@ -879,10 +869,10 @@ TEST(HdvConfiguration, HdvModeNeedsBothAuxiliaryPids)
             transport->HDVModeHD2 = c.hdv;
             transport->AUXVpid = c.auxV;
             transport->AUXApid = c.auxA;
-            ConfigLog log;
-            validateConfig(transport.get(), &ConfigLog::sink, &log, repair);
+            std::vector<ConfigMessage> messages;
+            validateConfig(transport.get(), testsupport::captureConfigMessage, &messages, repair);
             std::vector<int> codes;
-            for (const auto& m : log.messages) {
+            for (const auto& m : messages) {
                 codes.push_back(m.code);
                 if (m.code == 312) {
                     EXPECT_EQ(m.text, heading + "AUXVpid must be set for HDV mode");
