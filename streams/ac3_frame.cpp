@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 
 namespace {
