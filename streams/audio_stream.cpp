@@ -196,18 +196,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     node.streamCounters[kPesPerTimestamp] = 1;
     node.streamCounters[kPesCountdown] = 0;
     node.streamId = static_cast<std::uint8_t>(audio.PESid);
-    if (audio.InitDI)
-        node.flags |= NodeFlag::Discontinuity;
-    const bool aligned = audio.PESalign || audio.RAI;
-    if (aligned)
-        node.flags |= kAlignmentInForce;
-    if (audio.RAI)
-        node.flags |= kRaiFlag;
-    if (audio.PEScopyrt)
-        node.pesFlags |= kPesCopyright;
-    // HDV leaves data_alignment_indicator clear.
-    if (aligned && !mux.HDVModeHD2)
-        node.pesFlags |= kPesDataAlignment;
+    applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
     s.atscBuffer = audio.ATSCbuf;
     s.dvbBuffer = audio.DVBbuf;
     s.hdv = mux.HDVModeHD2;
@@ -342,16 +331,8 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
             const bool withTimeStamps = pesCountdown <= 0;
             if (withTimeStamps) {
                 pesCountdown = node.streamCounters[kPesPerTimestamp];
-                if ((node.flags & kRaiFlag) && aligned) {
-                    hdr += forcePcr(mux, node, now, packet);
-                    if (packet[4] == 0) {
-                        // An empty field has no flags byte yet.
-                        addStuffing(packet, 1);
-                        packet[5] = 0x00;
-                        hdr += 1;
-                    }
-                    packet[5] |= 0x40;  // random_access_indicator
-                }
+                if ((node.flags & kRaiFlag) && aligned)
+                    hdr += markRandomAccess(mux, node, now, packet);
             }
             pesStart = (packet[3] & 0x20) ? 5 + packet[4] : 4;
             const double pts = withTimeStamps ? s.frames[0].dts : 0.0;

@@ -59,6 +59,35 @@ int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketS
     return hdr;
 }
 
+void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options)
+{
+    if (options.InitDI)
+        node.flags |= NodeFlag::Discontinuity;
+    const bool aligned = options.PESalign || options.RAI;
+    if (aligned)
+        node.flags |= kAlignmentInForce;
+    if (options.RAI)
+        node.flags |= kRaiFlag;
+    if (options.PEScopyrt)
+        node.pesFlags |= kPesCopyright;
+    // HDV leaves data_alignment_indicator clear.
+    if (aligned && !mux.HDVModeHD2)
+        node.pesFlags |= kPesDataAlignment;
+}
+
+int markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet)
+{
+    int grown = forcePcr(mux, node, now, packet);
+    if (packet[4] == 0) {
+        // An empty field has no flags byte yet.
+        addStuffing(packet, 1);
+        packet[5] = 0x00;
+        grown += 1;
+    }
+    packet[5] |= 0x40;  // random_access_indicator
+    return grown;
+}
+
 void writeHeldPacket(StreamNode& node, PacketSpan packet, int hdr)
 {
     const int cc = undoContinuityCounter(node);

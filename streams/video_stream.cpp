@@ -233,17 +233,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     node.streamCounters[kAuCountdown] = 0;
     node.streamCounters[kPesPerTimestamp] = 1;
     node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
-    if (video.InitDI)
-        node.flags |= NodeFlag::Discontinuity;
-    const bool aligned = video.PESalign || video.RAI;
-    if (aligned)
-        node.flags |= kAlignmentInForce;
-    if (video.RAI)
-        node.flags |= kRaiFlag;
-    if (video.PEScopyrt)
-        node.pesFlags |= kPesCopyright;
-    if (aligned && !mux.HDVModeHD2)
-        node.pesFlags |= kPesDataAlignment;
+    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
 
     if (video.Rate != 0.0) {
         s.rateConfigured = 1;
@@ -456,10 +446,8 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
                                                       false, node.pesFlags);
                 } else {
                     if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader &&
-                        pic.codingType == kPictureI) {
-                        hdr += forcePcr(mux, node, now, packet);
-                        packet[5] |= 0x40;  // random_access_indicator
-                    }
+                        pic.codingType == kPictureI)
+                        hdr += markRandomAccess(mux, node, now, packet);
                     headerLength = writePesHeader(packet, pic.pts, pic.dts, withDts, node.streamId,
                                                   0, true, node.pesFlags);
                 }
