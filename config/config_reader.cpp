@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config_codes.h"
 #include "config/config_text.h"
 
 namespace {
@@ -20,39 +21,40 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 using namespace configtext;
 
 // The reader's messages, by code. Errors and warnings have separate code spaces.
+template <typename Code>
 struct ReaderMessage {
-    int code;
+    Code code;
     const char* text;
 };
 
-constexpr ReaderMessage kErrors[] = {
-    {1, "Malloc failure"},
-    {2, "No Transport section seen"},
-    {3, "Unrecognized parameter seen in line:"},
-    {4, "Error parsing parameter value in line:"},
-    {5, "No output file specified"},
-    {6, "Multiple output files specified w/o a size"},
-    {7, "Too many program sections"},
-    {8, "Bad duration format.  Should be hh:mm:ss:ff"},
-    {10, "Error parsing program descriptor"},
-    {13, "Error parsing video descriptor"},
-    {14, "No Video input file given for %lith program"},
-    {15, "PMTPID must not be 0\n"},
-    {18, "Error parsing audio descriptor"},
-    {19, "No Audio input file given for %lith program"},
-    {27, "Error parsing SIT transmission info descriptor"},
-    {28, "Error parsing SIT service descriptor"},
-    {31, "Only one of ATSCbuf and DVBbuf allowed"},
-    {32, "Automatic PIDs limited to 3 videos"},
-    {33, "Automatic PIDs limited to 12 audios"},
-    {36, "Too many video subsections"},
-    {37, "Too many audio subsections"},
-    {40, "Too many descriptors"},
+constexpr ReaderMessage<ReaderError> kErrors[] = {
+    {ReaderError::MallocFailure, "Malloc failure"},
+    {ReaderError::NoTransport, "No Transport section seen"},
+    {ReaderError::UnrecognizedKey, "Unrecognized parameter seen in line:"},
+    {ReaderError::BadValue, "Error parsing parameter value in line:"},
+    {ReaderError::NoOutputFile, "No output file specified"},
+    {ReaderError::FilesWithoutSize, "Multiple output files specified w/o a size"},
+    {ReaderError::TooManyPrograms, "Too many program sections"},
+    {ReaderError::BadDuration, "Bad duration format.  Should be hh:mm:ss:ff"},
+    {ReaderError::ProgramDescriptor, "Error parsing program descriptor"},
+    {ReaderError::VideoDescriptor, "Error parsing video descriptor"},
+    {ReaderError::NoVideoFile, "No Video input file given for %lith program"},
+    {ReaderError::ZeroPmtPid, "PMTPID must not be 0\n"},
+    {ReaderError::AudioDescriptor, "Error parsing audio descriptor"},
+    {ReaderError::NoAudioFile, "No Audio input file given for %lith program"},
+    {ReaderError::SitTransDescriptor, "Error parsing SIT transmission info descriptor"},
+    {ReaderError::SitServiceDescriptor, "Error parsing SIT service descriptor"},
+    {ReaderError::BothBuffers, "Only one of ATSCbuf and DVBbuf allowed"},
+    {ReaderError::AutomaticVideoPid, "Automatic PIDs limited to 3 videos"},
+    {ReaderError::AutomaticAudioPid, "Automatic PIDs limited to 12 audios"},
+    {ReaderError::TooManyVideos, "Too many video subsections"},
+    {ReaderError::TooManyAudios, "Too many audio subsections"},
+    {ReaderError::TooManyDescriptors, "Too many descriptors"},
 };
 
-constexpr ReaderMessage kWarnings[] = {
-    {19, "Elementary stream PID = 0x%04X, illegal value\n"},
-    {41, "Line longer than 510 characters; the rest of the file is ignored\n"},
+constexpr ReaderMessage<ReaderWarning> kWarnings[] = {
+    {ReaderWarning::IllegalPid, "Elementary stream PID = 0x%04X, illegal value\n"},
+    {ReaderWarning::LongLine, "Line longer than 510 characters; the rest of the file is ignored\n"},
 };
 
 constexpr const char* kErrorHeading = "Error parsing configuration file:\n";
@@ -60,37 +62,14 @@ constexpr const char* kWarningHeading = "Warning parsing configuration file:\n";
 // Composed in advance: when memory has run out, composing would fail too.
 constexpr const char* kMallocFailureText = "Error parsing configuration file:\nMalloc failure";
 
-constexpr int kMallocFailure = 1;
-constexpr int kNoTransport = 2;
-constexpr int kUnrecognizedKey = 3;
-constexpr int kBadValue = 4;
-constexpr int kNoOutputFile = 5;
-constexpr int kFilesWithoutSize = 6;
-constexpr int kTooManyPrograms = 7;
-constexpr int kBadDuration = 8;
-constexpr int kProgramDescriptor = 10;
-constexpr int kVideoDescriptor = 13;
-constexpr int kNoVideoFile = 14;
-constexpr int kZeroPmtPid = 15;
-constexpr int kAudioDescriptor = 18;
-constexpr int kNoAudioFile = 19;
-constexpr int kSitTransDescriptor = 27;
-constexpr int kSitServiceDescriptor = 28;
-constexpr int kBothBuffers = 31;
-constexpr int kAutomaticVideoPid = 32;
-constexpr int kAutomaticAudioPid = 33;
-constexpr int kTooManyVideos = 36;
-constexpr int kTooManyAudios = 37;
-constexpr int kTooManyDescriptors = 40;
-constexpr int kIllegalPidWarning = 19;
-constexpr int kLongLineWarning = 41;
 
 constexpr std::size_t kMaxDescriptors = 32;
 constexpr std::size_t kMaxDescriptorBytes = 512;
 
-const char* messageText(const ReaderMessage* first, const ReaderMessage* last, int code)
+template <typename Code, std::size_t N>
+const char* messageText(const ReaderMessage<Code> (&table)[N], Code code)
 {
-    for (const ReaderMessage* m = first; m != last; ++m)
+    for (const ReaderMessage<Code>* m = table; m != table + N; ++m)
         if (m->code == code)
             return m->text;
     return "";
@@ -134,32 +113,32 @@ public:
     {
     }
 
-    void error(int code, std::string_view detail = {})
+    void error(ReaderError code, std::string_view detail = {})
     {
         std::string text = kErrorHeading;
-        text += messageText(std::begin(kErrors), std::end(kErrors), code);
+        text += messageText(kErrors, code);
         if (!detail.empty()) {
             text += '\'';
             text += detail;
             text += "'\n";
         }
-        send(1, code, text);
+        send(1, configCode(code), text);
     }
 
-    void errorWithNumber(int code, long number)
+    void errorWithNumber(ReaderError code, long number)
     {
         char message[128];
         std::snprintf(message, sizeof message,
-                      messageText(std::begin(kErrors), std::end(kErrors), code), number);
-        send(1, code, std::string(kErrorHeading) + message);
+                      messageText(kErrors, code), number);
+        send(1, configCode(code), std::string(kErrorHeading) + message);
     }
 
-    void warning(int code, unsigned value = 0)
+    void warning(ReaderWarning code, unsigned value = 0)
     {
         char message[128];
         std::snprintf(message, sizeof message,
-                      messageText(std::begin(kWarnings), std::end(kWarnings), code), value);
-        send(0, code, std::string(kWarningHeading) + message);
+                      messageText(kWarnings, code), value);
+        send(0, configCode(code), std::string(kWarningHeading) + message);
     }
 
     std::optional<std::size_t> findSection(std::string_view name) const
@@ -215,7 +194,7 @@ public:
             for (std::string_view entry : accepted)
                 known = known || entryAcceptsKey(entry, key);
             if (!known) {
-                error(kUnrecognizedKey, compact);
+                error(ReaderError::UnrecognizedKey, compact);
                 return;
             }
         }
@@ -239,7 +218,7 @@ public:
             if (auto v = parseInteger(valueOf(*line)))
                 field = *v;
             else
-                error(kBadValue, line->text);
+                error(ReaderError::BadValue, line->text);
         }
     }
 
@@ -249,7 +228,7 @@ public:
             if (auto v = parseInteger64(valueOf(*line)))
                 field = *v;
             else
-                error(kBadValue, line->text);
+                error(ReaderError::BadValue, line->text);
         }
     }
 
@@ -259,7 +238,7 @@ public:
             if (auto v = parseReal(valueOf(*line)))
                 field = *v;
             else
-                error(kBadValue, line->text);
+                error(ReaderError::BadValue, line->text);
         }
     }
 
@@ -269,7 +248,7 @@ public:
             if (auto v = parseYesNo(valueOf(*line)))
                 field = *v ? 1 : 0;
             else
-                error(kBadValue, line->text);
+                error(ReaderError::BadValue, line->text);
         }
     }
 
@@ -283,8 +262,8 @@ public:
         case TimeCodeResult::Ok: field = code; break;
         case TimeCodeResult::Empty: break;
         case TimeCodeResult::Bad:
-            error(kBadValue, line->text);
-            error(kBadDuration);
+            error(ReaderError::BadValue, line->text);
+            error(ReaderError::BadDuration);
             break;
         }
     }
@@ -303,7 +282,7 @@ public:
     // An override list, when given, stands in for the configured names: for
     // File entirely (unless it is empty), for File1 to File<k> otherwise.
     void readFiles(const Range& r, const ByteStringList* override, ByteStringList& files,
-                   int missingCode)
+                   ReaderError missingCode)
     {
         files.clear();
         if (const Line* single = findKey(r, "File")) {
@@ -319,14 +298,14 @@ public:
             appendNumberedFiles(r, files);
             return;
         }
-        if (missingCode == kNoOutputFile)
+        if (missingCode == ReaderError::NoOutputFile)
             error(missingCode);
         else
             errorWithNumber(missingCode, 1);
     }
 
     void readDescriptors(const Range& r, std::string_view name, ByteStringList& list,
-                         int tooLongCode)
+                         ReaderError tooLongCode)
     {
         const std::string base(name);
         for (std::size_t n = 1;; ++n) {
@@ -334,13 +313,13 @@ public:
             if (!line)
                 return;
             if (n > kMaxDescriptors) {
-                error(kTooManyDescriptors);
+                error(ReaderError::TooManyDescriptors);
                 return;
             }
             std::string bytes;
             switch (parseHexBytes(valueOf(*line), bytes)) {
             case HexResult::Empty: return;
-            case HexResult::Bad: error(kBadValue, valueOf(*line)); return;
+            case HexResult::Bad: error(ReaderError::BadValue, valueOf(*line)); return;
             case HexResult::Ok: break;
             }
             if (bytes.size() > kMaxDescriptorBytes) {
@@ -351,21 +330,21 @@ public:
         }
     }
 
-    void checkStreamPid(int pid, int automaticCode)
+    void checkStreamPid(int pid, ReaderError automaticCode)
     {
         if (pid == -1)
             error(automaticCode);
         else if (pid < 16 || pid == 8191)
-            warning(kIllegalPidWarning, static_cast<unsigned>(pid));
+            warning(ReaderWarning::IllegalPid, static_cast<unsigned>(pid));
     }
 
     void readTransport(const Range& r, TransportParams& t, const ByteStringList* outputOverride)
     {
         checkKeys(r, kTransportKeys);
-        readFiles(r, outputOverride, t.outputFiles, kNoOutputFile);
+        readFiles(r, outputOverride, t.outputFiles, ReaderError::NoOutputFile);
         readInt64(r, "FileSize", t.FileSize);
         if (t.outputFiles.size() > 1 && t.FileSize == 0)
-            error(kFilesWithoutSize);
+            error(ReaderError::FilesWithoutSize);
         collectComments(r, t.comments);
         readFlag(r, "NoEmptyAF", t.NoEmptyAF);
         readInt(r, "NITPID", t.NITPID);
@@ -381,10 +360,10 @@ public:
         readFlag(r, "SIT", t.SIT);
         readInt(r, "SITperiod", t.SITperiod);
         readInt(r, "SITversion", t.SITversion);
-        readDescriptors(r, "SITtransDescr", t.SITtransDescr, kSitTransDescriptor);
+        readDescriptors(r, "SITtransDescr", t.SITtransDescr, ReaderError::SitTransDescriptor);
         readInt(r, "SITserviceID", t.SITserviceID);
         readInt(r, "SITrunningStatus", t.SITrunningStatus);
-        readDescriptors(r, "SITsvcDescr", t.SITsvcDescr, kSitServiceDescriptor);
+        readDescriptors(r, "SITsvcDescr", t.SITsvcDescr, ReaderError::SitServiceDescriptor);
         readFlag(r, "HDVModeHD2", t.HDVModeHD2);
         readFlag(r, "HDVDropFrame", t.HDVDropFrame);
         readInt(r, "AUXVpid", t.AUXVpid);
@@ -395,7 +374,7 @@ public:
     {
         v.PID = defaultPid;
         readInt(r, "PID", v.PID);
-        checkStreamPid(v.PID, kAutomaticVideoPid);
+        checkStreamPid(v.PID, ReaderError::AutomaticVideoPid);
         readInt(r, "PESnau", v.PESnau);
         readFlag(r, "InitDI", v.InitDI);
         readInt(r, "StreamType", v.StreamType);
@@ -407,15 +386,15 @@ public:
         readInt(r, "StreamDelay", v.StreamDelay);
         readFlag(r, "RAI", v.RAI);
         readFlag(r, "QuadByte", v.QuadByte);
-        readFiles(r, override, v.inputFiles, kNoVideoFile);
-        readDescriptors(r, "Descriptor", v.descriptors, kVideoDescriptor);
+        readFiles(r, override, v.inputFiles, ReaderError::NoVideoFile);
+        readDescriptors(r, "Descriptor", v.descriptors, ReaderError::VideoDescriptor);
     }
 
     void readAudio(const Range& r, AudioParams& a, int defaultPid, const ByteStringList* override)
     {
         a.PID = defaultPid;
         readInt(r, "PID", a.PID);
-        checkStreamPid(a.PID, kAutomaticAudioPid);
+        checkStreamPid(a.PID, ReaderError::AutomaticAudioPid);
         readInt(r, "PESnau", a.PESnau);
         readFlag(r, "InitDI", a.InitDI);
         readInt(r, "StreamType", a.StreamType);
@@ -428,16 +407,16 @@ public:
         readFlag(r, "ATSCbuf", a.ATSCbuf);
         readFlag(r, "DVBbuf", a.DVBbuf);
         if (a.ATSCbuf && a.DVBbuf)
-            error(kBothBuffers);
+            error(ReaderError::BothBuffers);
         readFlag(r, "RAI", a.RAI);
-        readFiles(r, override, a.inputFiles, kNoAudioFile);
-        readDescriptors(r, "Descriptor", a.descriptors, kAudioDescriptor);
+        readFiles(r, override, a.inputFiles, ReaderError::NoAudioFile);
+        readDescriptors(r, "Descriptor", a.descriptors, ReaderError::AudioDescriptor);
     }
 
     template <typename Params, typename ReadFn>
     void readStreams(std::size_t programHeader, std::string_view name,
                      std::array<std::unique_ptr<Params>, 2>& slots, int firstPid,
-                     std::span<const std::string_view> accepted, int tooManyCode,
+                     std::span<const std::string_view> accepted, ReaderError tooManyCode,
                      const ByteStringList* override, ReadFn read)
     {
         for (int j = 1; j <= 3; ++j) {
@@ -455,7 +434,7 @@ public:
             try {
                 slot = std::make_unique<Params>();
             } catch (const std::bad_alloc&) {
-                error(kMallocFailure);
+                error(ReaderError::MallocFailure);
                 continue;
             }
             collectComments(r, slot->comments);
@@ -472,7 +451,7 @@ public:
             if (!header)
                 return;
             if (i == 2) {
-                error(kTooManyPrograms);
+                error(ReaderError::TooManyPrograms);
                 return;
             }
             const int base = 16 * (i + 1);
@@ -480,7 +459,7 @@ public:
             checkKeys(r, kProgramKeys);
             ProgramParams* p = newProgramParams(t);
             if (!p) {
-                error(kMallocFailure);
+                error(ReaderError::MallocFailure);
                 return;
             }
             collectComments(r, p->comments);
@@ -492,13 +471,13 @@ public:
             readInt(r, "PCRPID", p->PCRPID);
             readInt(r, "PCRper", p->PCRper);
             readFlag(r, "PCRPES", p->PCRPES);
-            readDescriptors(r, "Descriptor", p->descriptors, kProgramDescriptor);
+            readDescriptors(r, "Descriptor", p->descriptors, ReaderError::ProgramDescriptor);
             if (p->PMTPID == 0)
-                error(kZeroPmtPid);
-            readStreams(*header, "Video", p->videos, base, kVideoKeys, kTooManyVideos,
-                        videoOverride, &Reader::readVideo);
-            readStreams(*header, "Audio", p->audios, base + 3, kAudioKeys, kTooManyAudios,
-                        audioOverride, &Reader::readAudio);
+                error(ReaderError::ZeroPmtPid);
+            readStreams(*header, "Video", p->videos, base, kVideoKeys,
+                        ReaderError::TooManyVideos, videoOverride, &Reader::readVideo);
+            readStreams(*header, "Audio", p->audios, base + 3, kAudioKeys,
+                        ReaderError::TooManyAudios, audioOverride, &Reader::readAudio);
         }
     }
 
@@ -519,7 +498,7 @@ private:
 void reportMallocFailure(void* sinkContext, ConfigSink sink)
 {
     if (sink)
-        sink(sinkContext, 1, kMallocFailure, kMallocFailureText);
+        sink(sinkContext, 1, configCode(ReaderError::MallocFailure), kMallocFailureText);
 }
 
 }  // namespace
@@ -538,7 +517,7 @@ std::unique_ptr<TransportParams> readConfigText(std::string_view text,
         const SplitText split = splitLines(text);
         Reader reader(split, sinkContext, sink);
         if (split.cut)
-            reader.warning(kLongLineWarning);
+            reader.warning(ReaderWarning::LongLine);
         auto transport = newTransportParams();
         if (!transport) {
             reportMallocFailure(sinkContext, sink);
@@ -546,7 +525,7 @@ std::unique_ptr<TransportParams> readConfigText(std::string_view text,
         }
         const auto header = reader.findSection("Transport");
         if (!header) {
-            reader.error(kNoTransport);
+            reader.error(ReaderError::NoTransport);
             return nullptr;
         }
         reader.readTransport(reader.rangeAfter(*header), *transport, outputOverride);

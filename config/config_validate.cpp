@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/config_codes.h"
+
 namespace {
 
 constexpr const char* kHeading = "Configuration parameter out of bounds:\n";
@@ -16,7 +18,7 @@ struct IntEntry {
     int maximum;
     bool zeroAllowed;
     int repair;
-    int code;
+    ValidationCode code;
     const char* message;  // takes the bad value as %i
 };
 
@@ -27,91 +29,104 @@ struct RealEntry {
     double maximum;
     bool zeroAllowed;
     double repair;
-    int code;
+    ValidationCode code;
     const char* message;  // takes the bad value as %f or %.0f
 };
 
 const IntEntry<TransportParams> kTransportInts[] = {
-    {&TransportParams::PATvsn, 0, 31, false, 0, 301, "PATvsn was %i, must be [0, 31]"},
-    {&TransportParams::Leader, 0, 1000000000, false, 0, 302,
+    {&TransportParams::PATvsn, 0, 31, false, 0, ValidationCode::PATvsn,
+     "PATvsn was %i, must be [0, 31]"},
+    {&TransportParams::Leader, 0, 1000000000, false, 0, ValidationCode::Leader,
      "Leader was %i, must be [0, 1000000000]"},
-    {&TransportParams::PATtsid, 0, 65535, false, 1, 303, "PATtsid was %i, must be [0, 65535]"},
-    {&TransportParams::NITPID, 0, 8190, false, 0, 304, "NITPID was %i, must be [0, 8190]"},
-    {&TransportParams::DITtransition, 0, 1, false, 0, 305, "DITtransition was %i, must be [0, 1]"},
-    {&TransportParams::SITperiod, 0, 2000000000, false, 0, 306,
+    {&TransportParams::PATtsid, 0, 65535, false, 1, ValidationCode::PATtsid,
+     "PATtsid was %i, must be [0, 65535]"},
+    {&TransportParams::NITPID, 0, 8190, false, 0, ValidationCode::NITPID,
+     "NITPID was %i, must be [0, 8190]"},
+    {&TransportParams::DITtransition, 0, 1, false, 0, ValidationCode::DITtransition,
+     "DITtransition was %i, must be [0, 1]"},
+    {&TransportParams::SITperiod, 0, 2000000000, false, 0, ValidationCode::SITperiod,
      "SITperiod was %i, must be [0, 2000000000]"},
-    {&TransportParams::SITversion, 0, 31, false, 0, 307, "SITversion was %i, must be [0, 31]"},
-    {&TransportParams::SITserviceID, 0, 65535, false, 2, 308,
+    {&TransportParams::SITversion, 0, 31, false, 0, ValidationCode::SITversion,
+     "SITversion was %i, must be [0, 31]"},
+    {&TransportParams::SITserviceID, 0, 65535, false, 2, ValidationCode::SITserviceID,
      "SITserviceID was %i, must be [1, 65535]"},
-    {&TransportParams::SITrunningStatus, 0, 7, false, 0, 309,
+    {&TransportParams::SITrunningStatus, 0, 7, false, 0, ValidationCode::SITrunningStatus,
      "SITrunningstatus was %i, must be [0, 7]"},
-    {&TransportParams::AUXVpid, 16, 8190, true, 0, 310, "AUXVpid was %i, must be [0, 8190]"},
-    {&TransportParams::AUXApid, 16, 8190, true, 0, 311, "AUXApid was %i, must be [0, 8190]"},
+    {&TransportParams::AUXVpid, 16, 8190, true, 0, ValidationCode::AUXVpid,
+     "AUXVpid was %i, must be [0, 8190]"},
+    {&TransportParams::AUXApid, 16, 8190, true, 0, ValidationCode::AUXApid,
+     "AUXApid was %i, must be [0, 8190]"},
 };
 
 const RealEntry<TransportParams> kTransportReals[] = {
-    {&TransportParams::Rate, 100000, 1000000000, true, 0, 318,
+    {&TransportParams::Rate, 100000, 1000000000, true, 0, ValidationCode::Rate,
      "Rate was %.0f, must be 0 or [100000, 1000000000]"},
-    {&TransportParams::PSIPATrep, 0.001, 1000, false, 10, 319,
+    {&TransportParams::PSIPATrep, 0.001, 1000, false, 10, ValidationCode::PSIPATrep,
      "PSIPATrep was %f, must be 0 or [0.001, 1000]"},
-    {&TransportParams::PSIPMTrep, 0.001, 1000, false, 10, 320,
+    {&TransportParams::PSIPMTrep, 0.001, 1000, false, 10, ValidationCode::PSIPMTrep,
      "PSIPMTrep was %f, must be 0 or [0.001, 1000]"},
 };
 
-constexpr int kFileSizeCode = 300;
 constexpr const char* kFileSizeMessage = "FileSize must be greater than 1023";
-constexpr int kDurationCode = 322;
 constexpr const char* kDurationMessage = "Duration was outside of valid range (0-24 hours)";
 constexpr TimeCode kDurationMaximum{0, 0, 24, 0, 0, 0};
 
 // An auxiliary PID of 0 would put the HDV packets on the PAT's PID. There is
 // no automatic PID to repair it with, so repair leaves it.
-constexpr int kAuxVideoPidCode = 312;
 constexpr const char* kAuxVideoPidMessage = "AUXVpid must be set for HDV mode";
-constexpr int kAuxAudioPidCode = 313;
 constexpr const char* kAuxAudioPidMessage = "AUXApid must be set for HDV mode";
 
-constexpr int kPcrPidCode = 325;
 constexpr const char* kPcrPidMessage = "PCRPID was %i, must be 0, 1, or [16, 8191]";
 
 // The PMTPID repair value 0 stands for the program's base PID, filled in
 // once the program number is known to be sound.
 const IntEntry<ProgramParams> kProgramInts[] = {
-    {&ProgramParams::PCRPID, -1, 8191, false, -1, kPcrPidCode, kPcrPidMessage},
-    {&ProgramParams::PMTPID, 16, 8190, false, 0, 326, "PMTPID was %i, must be [16, 8190]"},
-    {&ProgramParams::PMTvsn, 0, 31, false, 0, 327, "PMTvsn was %i, must be [0, 31]"},
-    {&ProgramParams::ProgramNumber, 1, 65535, false, 2, 328,
+    {&ProgramParams::PCRPID, -1, 8191, false, -1, ValidationCode::PCRPID, kPcrPidMessage},
+    {&ProgramParams::PMTPID, 16, 8190, false, 0, ValidationCode::PMTPID,
+     "PMTPID was %i, must be [16, 8190]"},
+    {&ProgramParams::PMTvsn, 0, 31, false, 0, ValidationCode::PMTvsn,
+     "PMTvsn was %i, must be [0, 31]"},
+    {&ProgramParams::ProgramNumber, 1, 65535, false, 2, ValidationCode::ProgramNumber,
      "ProgramNumber was %i, must be [1, 65535]"},
-    {&ProgramParams::PCRper, 1, 65535, false, 90, 329, "PCRper was %i, must be [1, 65535]"},
+    {&ProgramParams::PCRper, 1, 65535, false, 90, ValidationCode::PCRper,
+     "PCRper was %i, must be [1, 65535]"},
 };
 
 // A stream PID repaired to 0 takes the automatic PID at the end of the check.
 const IntEntry<VideoParams> kVideoInts[] = {
-    {&VideoParams::PID, 16, 8190, false, 0, 332, "Video PID was %i, must be [16, 8190]"},
-    {&VideoParams::PESnau, 1, 100, false, 1, 333, "Video PESnau was %i, must be [1, 100]"},
-    {&VideoParams::StreamType, 0, 255, false, 0, 334, "Video StreamType was %i, must be [0, 255]"},
-    {&VideoParams::PESid, 0, 255, false, 0, 335, "Video PESid was %i, must be [0, 255]"},
-    {&VideoParams::Delay, -90000, 90000, false, 0, 336,
+    {&VideoParams::PID, 16, 8190, false, 0, ValidationCode::VideoPID,
+     "Video PID was %i, must be [16, 8190]"},
+    {&VideoParams::PESnau, 1, 100, false, 1, ValidationCode::VideoPESnau,
+     "Video PESnau was %i, must be [1, 100]"},
+    {&VideoParams::StreamType, 0, 255, false, 0, ValidationCode::VideoStreamType,
+     "Video StreamType was %i, must be [0, 255]"},
+    {&VideoParams::PESid, 0, 255, false, 0, ValidationCode::VideoPESid,
+     "Video PESid was %i, must be [0, 255]"},
+    {&VideoParams::Delay, -90000, 90000, false, 0, ValidationCode::VideoDelay,
      "Video Delay was %i, must be [-90000, 90000]"},
-    {&VideoParams::StreamDelay, 0, 2000000000, false, 0, 337,
+    {&VideoParams::StreamDelay, 0, 2000000000, false, 0, ValidationCode::VideoStreamDelay,
      "Video StreamDelay was %i, must be [0, 2000000000]"},
 };
 
 const RealEntry<VideoParams> kVideoReals[] = {
-    {&VideoParams::Rate, 100, 1000000000, true, 0, 352,
+    {&VideoParams::Rate, 100, 1000000000, true, 0, ValidationCode::VideoRate,
      "Video Rate was %.0f, must be [0, 1000000000]"},
 };
 
 const IntEntry<AudioParams> kAudioInts[] = {
-    {&AudioParams::PID, 16, 8190, false, 0, 353, "Audio PID was %i, must be [16, 8190]"},
-    {&AudioParams::PESnau, 1, 100, false, 2, 354, "Audio PESnau was %i, must be [1, 100]"},
-    {&AudioParams::StreamType, 0, 255, false, 0, 355, "Audio StreamType was %i, must be [0, 255]"},
-    {&AudioParams::PESid, 0, 255, false, 0, 356, "Audio PESid was %i, must be [0, 255]"},
-    {&AudioParams::Delay, -90000, 90000, false, 0, 357,
+    {&AudioParams::PID, 16, 8190, false, 0, ValidationCode::AudioPID,
+     "Audio PID was %i, must be [16, 8190]"},
+    {&AudioParams::PESnau, 1, 100, false, 2, ValidationCode::AudioPESnau,
+     "Audio PESnau was %i, must be [1, 100]"},
+    {&AudioParams::StreamType, 0, 255, false, 0, ValidationCode::AudioStreamType,
+     "Audio StreamType was %i, must be [0, 255]"},
+    {&AudioParams::PESid, 0, 255, false, 0, ValidationCode::AudioPESid,
+     "Audio PESid was %i, must be [0, 255]"},
+    {&AudioParams::Delay, -90000, 90000, false, 0, ValidationCode::AudioDelay,
      "Audio Delay was %i, must be [-90000, 90000]"},
-    {&AudioParams::StreamDelay, 0, 2000000000, false, 0, 358,
+    {&AudioParams::StreamDelay, 0, 2000000000, false, 0, ValidationCode::AudioStreamDelay,
      "Audio StreamDelay was %i, must be [0, 2000000000]"},
-    {&AudioParams::SkipFrames, 0, 65535, false, 0, 359,
+    {&AudioParams::SkipFrames, 0, 65535, false, 0, ValidationCode::AudioSkipFrames,
      "Audio SkipFrames was %i, must be [0, 65535]"},
 };
 
@@ -124,7 +139,7 @@ public:
 
     // Composed on the stack, only when a sink wants it: validation allocates nothing.
     template <typename Value>
-    void report(int code, const char* message, Value value)
+    void report(ValidationCode code, const char* message, Value value)
     {
         if (!sink_)
             return;
@@ -132,16 +147,16 @@ public:
         const int heading = std::snprintf(text, sizeof text, "%s", kHeading);
         std::snprintf(text + heading, sizeof text - static_cast<std::size_t>(heading), message,
                       value);
-        sink_(sinkContext_, 1, code, text);
+        sink_(sinkContext_, 1, configCode(code), text);
     }
 
-    void report(int code, const char* message)
+    void report(ValidationCode code, const char* message)
     {
         if (!sink_)
             return;
         char text[512];
         std::snprintf(text, sizeof text, "%s%s", kHeading, message);
-        sink_(sinkContext_, 1, code, text);
+        sink_(sinkContext_, 1, configCode(code), text);
     }
 
     template <typename Record, std::size_t N>
@@ -194,19 +209,19 @@ void validateTransportParams(TransportParams& transport, ConfigSink sink, void* 
 {
     Checker check(sink, sinkContext, repair);
     if (transport.FileSize != 0 && transport.FileSize < 1024) {
-        check.report(kFileSizeCode, kFileSizeMessage);
+        check.report(ValidationCode::FileSize, kFileSizeMessage);
         if (repair)
             transport.FileSize = 0;
     }
     check.apply(transport, kTransportInts);
     if (transport.HDVModeHD2 && transport.AUXVpid == 0)
-        check.report(kAuxVideoPidCode, kAuxVideoPidMessage);
+        check.report(ValidationCode::AUXVpidUnset, kAuxVideoPidMessage);
     if (transport.HDVModeHD2 && transport.AUXApid == 0)
-        check.report(kAuxAudioPidCode, kAuxAudioPidMessage);
+        check.report(ValidationCode::AUXApidUnset, kAuxAudioPidMessage);
     check.apply(transport, kTransportReals);
     if (compareTimeCodes(transport.Duration, TimeCode{}) < 0 ||
         compareTimeCodes(transport.Duration, kDurationMaximum) > 0) {
-        check.report(kDurationCode, kDurationMessage);
+        check.report(ValidationCode::Duration, kDurationMessage);
         if (repair)
             transport.Duration = TimeCode{};
     }
@@ -218,7 +233,7 @@ void validateProgramParams(ProgramParams& program, ConfigSink sink, void* sinkCo
     check.apply(program, kProgramInts);
     // The range above lets the reserved PIDs 2 to 15 through; they cannot carry a PCR.
     if (program.PCRPID >= 2 && program.PCRPID <= 15) {
-        check.report(kPcrPidCode, kPcrPidMessage, program.PCRPID);
+        check.report(ValidationCode::PCRPID, kPcrPidMessage, program.PCRPID);
         if (repair)
             program.PCRPID = -1;
     }

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_codes.h"
 #include "config/config_text.h"
 
 namespace {
 
 using configtext::kMaxLineLength;
 
-constexpr int kLineTooLong = 400;
-constexpr int kLineBreakInValue = 401;
-constexpr int kUnwritableName = 402;
 constexpr const char* kWriteHeading = "Error writing configuration file:\n";
 
 std::string format(const char* fmt, ...)
@@ -72,9 +70,10 @@ public:
         if (!ok_)
             return;
         if (content.size() > kMaxLineLength) {
-            fail(kLineTooLong, "Configuration line too long to write: " + std::string(key) +
-                                   " of " + section_ + " (" + std::to_string(content.size()) +
-                                   " characters, at most " + std::to_string(kMaxLineLength) + ")");
+            fail(WriterError::LineTooLong,
+                 "Configuration line too long to write: " + std::string(key) + " of " + section_ +
+                     " (" + std::to_string(content.size()) + " characters, at most " +
+                     std::to_string(kMaxLineLength) + ")");
             return;
         }
         text_.append(content);
@@ -122,15 +121,16 @@ public:
             const bool leadingBlank = !name.empty() && (name.front() == ' ' || name.front() == '\t');
             const bool trailingBlank = !name.empty() && (name.back() == ' ' || name.back() == '\t');
             if (name.find_first_of("\r\n") != std::string::npos) {
-                fail(kLineBreakInValue, "Configuration value cannot be written on one line: " +
-                                            key + " of " + section_ + " holds a line break");
+                fail(WriterError::LineBreakInValue,
+                     "Configuration value cannot be written on one line: " + key + " of " +
+                         section_ + " holds a line break");
                 return;
             }
             if (quotes > 1 || trailingBlank) {
-                fail(kUnwritableName, "File name cannot be written so that it reads back: " + key +
-                                          " of " + section_ +
-                                          (trailingBlank ? " ends with a blank"
-                                                         : " holds more than one double quote"));
+                fail(WriterError::UnwritableName,
+                     "File name cannot be written so that it reads back: " + key + " of " +
+                         section_ +
+                         (trailingBlank ? " ends with a blank" : " holds more than one double quote"));
                 return;
             }
             if (quotes == 1)
@@ -165,13 +165,13 @@ public:
 
 private:
     // Only the first reason is reported: nothing is written anyway.
-    void fail(int code, const std::string& message)
+    void fail(WriterError code, const std::string& message)
     {
         if (!ok_)
             return;
         ok_ = false;
         if (sink_)
-            sink_(sinkContext_, 1, code, (kWriteHeading + message).c_str());
+            sink_(sinkContext_, 1, configCode(code), (kWriteHeading + message).c_str());
     }
 
     ConfigSink sink_;

@@ -12,7 +12,13 @@ struct ClockValue {
 
 // 2^33 x 300: the wrap of every time that ends up in a time stamp.
 inline constexpr double kClockWrapTicks = 2576980377600.0;
+// Tick and rate arithmetic, in 27 MHz ticks: the engine's one home for them.
+inline constexpr double kTicksPerSecond = 27000000.0;
+inline constexpr double kTicksPerMillisecond = 27000.0;
+inline constexpr double kTicksPerByteAtOneBit = 216000000.0;    // 27 MHz x 8
 inline constexpr double kTicksPerPacketAtOneBit = 4.0608e10;  // 27 MHz x 188 x 8
+// Transport bytes per payload byte of a packet without an adaptation field.
+inline constexpr double kPacketOverhead = 188.0 / 184.0;
 inline constexpr std::uint32_t kExtensionPerBase = 314572800u;  // 300 x 2^20
 
 ClockValue clockFromTicks(double ticks);

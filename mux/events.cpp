@@ -95,8 +95,8 @@ constexpr std::array<const char*, 83> kFatalMessages = {
     /* 78 */ "Video AUX array full; data lost\n",
     /* 79 */ "AUX packet V overrun\n",
     /* 80 */ "Automatic PCRPID assignment failed for program %li\n",
-    /* 81 */ "PID 0x%04X is used by more than one component.\n",  // kFatalPidClash
-    /* 82 */ "Output file %s is also an input of this job.\n",  // kFatalOutputIsInput
+    /* 81 */ "PID 0x%04X is used by more than one component.\n",
+    /* 82 */ "Output file %s is also an input of this job.\n",
 };
 
 constexpr std::array<const char*, 44> kWarningMessages = {
@@ -145,6 +145,11 @@ constexpr std::array<const char*, 44> kWarningMessages = {
     /* 42 */ "DTS nblks changed to %li\n",
     /* 43 */ "DTS Fsize changed to %li\n",
 };
+
+static_assert(kFatalMessages.size() == eventCode(FatalCode::OutputIsInput) + 1,
+              "one name for each fatal code");
+static_assert(kWarningMessages.size() == eventCode(WarningCode::DtsFrameSize) + 1,
+              "one name for each warning code");
 
 constexpr const char* kDiskFullLine = "No space left on device: Disk Full\n";
 
@@ -295,7 +300,9 @@ void reportEvent(MuxContext* mux, Severity severity, int code, int pid, EventVal
         text.append("%s: packet = %" PRId64 ", PID = 0x%04X, time = %.2fs\n", word, packets,
                     static_cast<unsigned>(pid), seconds);
     appendMessage(text, fatal ? fatalMessage(code) : warningMessage(code), value);
-    if (fatal && (code == 2 || code == 3) &&
+    const bool writeFailed = code == eventCode(FatalCode::NullPacketWrite) ||
+                             code == eventCode(FatalCode::OutputWrite);
+    if (fatal && writeFailed &&
         (lastError == ENOMEM || lastError == EFBIG || lastError == ENOSPC))
         text.appendText(kDiskFullLine);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mux/event_codes.h"
+
 struct MuxContext;
 
 // Thrown by reportEvent for a fatal event under a mux context; caught only by
@@ -18,9 +20,9 @@ enum class Severity { Warning = 0, Fatal = 1 };
 inline constexpr int kNoPid = -1;
 
 // Two components of the stream on one PID (value and PID: the PID).
-inline constexpr int kFatalPidClash = 81;
+inline constexpr int kFatalPidClash = eventCode(FatalCode::PidClash);
 // An output file would overwrite an input of the job or its configuration file.
-inline constexpr int kFatalOutputIsInput = 82;
+inline constexpr int kFatalOutputIsInput = eventCode(FatalCode::OutputIsInput);
 
 // The single argument of a message format: a number or a text (file names).
 struct EventValue {
@@ -42,6 +44,15 @@ inline std::int32_t eventNumber(double x)
 }
 
 void reportEvent(MuxContext* mux, Severity severity, int code, int pid, EventValue value = {});
+// The same, the severity given by the table the code belongs to.
+inline void reportEvent(MuxContext* mux, FatalCode code, int pid, EventValue value = {})
+{
+    reportEvent(mux, Severity::Fatal, eventCode(code), pid, value);
+}
+inline void reportEvent(MuxContext* mux, WarningCode code, int pid, EventValue value = {})
+{
+    reportEvent(mux, Severity::Warning, eventCode(code), pid, value);
+}
 
 // The message formats of both tables, indexed by code; null where a code has no entry.
 const char* fatalMessage(int code);

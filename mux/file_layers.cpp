@@ -37,7 +37,7 @@ int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
     const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
     if (std::ferror(f)) {
         std::clearerr(f);
-        reportEvent(source.mux, Severity::Fatal, 53, 0);
+        reportEvent(source.mux, FatalCode::InputRead, 0);
     }
     return static_cast<int>(got);
 }
@@ -47,7 +47,7 @@ int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
 void reportWriteError(MuxContext& mux, int error)
 {
     errno = error;
-    reportEvent(&mux, Severity::Fatal, 3, 0);
+    reportEvent(&mux, FatalCode::OutputWrite, 0);
 }
 
 // Writes n bytes; false after a short write (reported as fatal 3).
@@ -84,7 +84,7 @@ bool openNextOutput(MuxContext& mux)
 {
     OutputSink& sink = mux.output;
     if (sink.fileIndex == INT_MAX) {
-        reportEvent(&mux, Severity::Fatal, 49, 0);
+        reportEvent(&mux, FatalCode::MoreOutputFiles, 0);
         return false;
     }
     sink.fileIndex += 1;
@@ -94,18 +94,18 @@ bool openNextOutput(MuxContext& mux)
         name = numberedName(sink.fileNames.front(), sink.fileIndex + 1);
     } else {
         if (index >= sink.fileNames.size() || sink.fileNames[index].empty()) {
-            reportEvent(&mux, Severity::Fatal, 49, 0);
+            reportEvent(&mux, FatalCode::MoreOutputFiles, 0);
             return false;
         }
         name = sink.fileNames[index];
     }
     if (isJobInput(sink, name)) {
-        reportEvent(&mux, Severity::Fatal, kFatalOutputIsInput, 0, name.c_str());
+        reportEvent(&mux, FatalCode::OutputIsInput, 0, name.c_str());
         return false;
     }
     FileHandle f(std::fopen(name.c_str(), "wb"));
     if (!f) {
-        reportEvent(&mux, Severity::Fatal, 30, 0, name.c_str());
+        reportEvent(&mux, FatalCode::OutputOpen, 0, name.c_str());
         return false;
     }
     std::setvbuf(f.get(), nullptr, _IOFBF, kOutputBufferSize);
@@ -211,7 +211,7 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
             if (source.numbered)
                 source.exhausted = 1;  // the series ends at the first missing number
             else
-                reportEvent(source.mux, Severity::Fatal, 34, 0, name.c_str());
+                reportEvent(source.mux, FatalCode::InputOpen, 0, name.c_str());
         } else if (source.announce) {
             std::printf("Opened input file: %s\n", name.c_str());
         }
@@ -267,7 +267,7 @@ void ringInit(MuxContext* mux, InputRing& ring, std::size_t size)
     ring = InputRing{};
     ring.storage.reset(new (std::nothrow) std::uint8_t[size]());
     if (!ring.storage) {
-        reportEvent(mux, Severity::Fatal, 35, 0);
+        reportEvent(mux, FatalCode::OutOfMemory, 0);
         return;
     }
     ring.size = size;

@@ -8,16 +8,14 @@
 
 #include "mux/events.h"
 #include "mux/packets.h"
+#include "mux/pcr.h"
 #include "mux/psi.h"
 #include "streams/audio_stream.h"
 #include "streams/video_stream.h"
 
 namespace {
 
-constexpr int kPcrTaken = 0x2000;
-constexpr int kNoPcrPid = 0x1FFF;
 constexpr std::int64_t kResyncInterval = 100000;
-constexpr double kRescueMinimumSlots = 4.0;
 
 void appendNode(MuxContext& mux, std::unique_ptr<StreamNode> node)
 {
@@ -32,7 +30,7 @@ void checkPidClashes(MuxContext& mux, const TransportParams& transport)
     std::set<int> used{0};
     auto claim = [&](int pid) {
         if (!used.insert(pid).second)
-            reportEvent(&mux, Severity::Fatal, kFatalPidClash, pid, pid);
+            reportEvent(&mux, FatalCode::PidClash, pid, pid);
     };
     claim(program.PMTPID);
     if (transport.DIT)
@@ -63,7 +61,7 @@ void addStreamNode(MuxContext& mux, ProgramParams& program, std::unique_ptr<Stre
     n.programNumber = program.ProgramNumber;
     assignPcr(n, program);
     if (streamDelay != 0 && (n.flags & NodeFlag::PcrCarrier))
-        reportEvent(&mux, Severity::Warning, 10, n.pid(), program.ProgramNumber);
+        reportEvent(&mux, WarningCode::PcrDelayed, n.pid(), program.ProgramNumber);
     componentTotal += n.rate;
     setStreamPeriod(mux, n, mux.leader);
 }
@@ -96,49 +94,10 @@ void buildStreams(MuxContext& mux, TransportParams& transport, double& component
                       audio->StreamDelay, componentTotal);
     }
     if (program.effectivePcrPid == -1)
-        reportEvent(&mux, Severity::Fatal, 80, kNoPid, program.ProgramNumber);
+        reportEvent(&mux, FatalCode::PcrPidAssignment, kNoPid, program.ProgramNumber);
 }
 
-void placePcr(MuxContext& mux, ProgramParams& program, double& componentTotal)
-{
-    if ((program.effectivePcrPid & kPcrTaken) || program.effectivePcrPid == kNoPcrPid)
-        return;
-    for (auto& node : mux.streams) {
-        const double rateBefore = node->rate;
-        assignPcr(*node, program);
-        if (program.effectivePcrPid & kPcrTaken) {
-            // A PSI carrier's rate grows with its PCRs (and its shorter slots).
-            componentTotal += node->rate - rateBefore;
-            return;
-        }
-    }
-    componentTotal += createPcrNode(mux, program).rate;
-}
 
-// The loop sends PCR packets of its own when the carrier is late, but only
-// where the PCR period spans a few transport slots: a shorter period can be
-// kept by the carrier's own packets alone, and the loop's would take most
-// slots. An audio carrier plans its PCR packets ahead on its own slot grid,
-// for its PES lengths, and is sent up to a few slots behind that grid when
-// other nodes take its slots; planning them two of its periods (at most a
-// quarter of PCRper) earlier keeps them in time, so the loop hardly ever
-// sends one, and the audio's rate budgets the extra PCR bytes.
-void planCarrierPcrs(MuxContext& mux, StreamNode& carrier, double& componentTotal, double rate)
-{
-    mux.pcrLimit = carrier.pcrInterval;
-    const double limit = clockToTicks(mux.pcrLimit);
-    mux.pcrRescue = limit >= kRescueMinimumSlots * kTicksPerPacketAtOneBit / rate;
-    if (!mux.pcrRescue || carrier.kind != kKindAudio)
-        return;
-    const double before = carrier.rate;
-    carrier.rate -= std::trunc(64000.0 / carrier.pcrPeriodMs);  // the budget of assignPcr
-    carrier.pcrInterval =
-        clockFromTicks(limit - std::min(2.0 * clockToTicks(carrier.period), limit / 4.0));
-    carrier.rate += pcrBudgetRate(carrier);
-    componentTotal += carrier.rate - before;
-    carrier.period = nodePeriod(carrier.rate);
-    carrier.deadline = clockAdd(carrier.nextTime, carrier.period);
-}
 
 void setPacketLimit(MuxContext& mux)
 {
@@ -148,10 +107,10 @@ void setPacketLimit(MuxContext& mux)
     const std::int64_t s = static_cast<std::int64_t>(d.hours) * 3600 +
                            static_cast<std::int64_t>(d.minutes) * 60 + d.seconds;
     if (s <= 0 || s > 86400)
-        reportEvent(&mux, Severity::Fatal, 51, 0);
+        reportEvent(&mux, FatalCode::DurationLimit, 0);
     double frames = 0.0;
     if (d.dotSeparator && mux.framePeriod != 0.0) {
-        frames = wholePart(static_cast<double>(s) * 27000000.0 / mux.framePeriod);
+        frames = wholePart(static_cast<double>(s) * kTicksPerSecond / mux.framePeriod);
     } else {
         const double nominal = mux.frameRate != 0.0 ? wholePart(mux.frameRate + 0.5) : 30.0;
         frames = static_cast<double>(s) * nominal;
@@ -214,16 +173,13 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
 
     if (transport.program)
         placePcr(mux, *transport.program, componentTotal);
-    for (auto& node : mux.streams)
-        if ((node->flags & NodeFlag::PcrCarrier) && node->step != pcrOnlyStep)
-            mux.pcrCarrier = node.get();
-    if (mux.pcrCarrier)
-        planCarrierPcrs(mux, *mux.pcrCarrier, componentTotal,
-                        transport.Rate != 0.0 ? transport.Rate : componentTotal + 15000.0);
+    choosePcrCarrier(mux, componentTotal,
+                     transport.Rate != 0.0 ? transport.Rate : componentTotal + 15000.0);
     if (transport.Rate == 0.0) {
         mux.transportRate = componentTotal + 15000.0;
     } else if (transport.Rate < componentTotal) {
-        reportEvent(&mux, Severity::Warning, 11, 0, eventNumber(componentTotal - transport.Rate));
+        reportEvent(&mux, WarningCode::ComponentsExceedRate, 0,
+                    eventNumber(componentTotal - transport.Rate));
     }
     if (rate)
         *rate = static_cast<long>(mux.transportRate);
@@ -235,7 +191,7 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
 void reportOutOfMemory(MuxContext* mux)
 {
     try {
-        reportEvent(mux, Severity::Fatal, 35, 0);
+        reportEvent(mux, FatalCode::OutOfMemory, 0);
     } catch (const FatalEvent&) {
     }
 }
@@ -270,59 +226,9 @@ Selection selectNode(MuxContext& mux)
     return s;
 }
 
-// The PCR must never be more than PCRper late, whatever keeps its carrier
-// from sending in time: slots taken by other nodes, a held decoder buffer, or
-// a carrier that has sent its last byte while the rest of the program goes
-// on. The PCR falls due one interval after the last PCR actually sent (the
-// carrier's first PCR point before that). When this slot is the last one
-// before it and the carrier does not take it with a PCR of its own, an
-// adaptation-field-only packet on its PID carries the PCR, keeping the PID's
-// continuity_counter.
-bool pcrRescueDue(const MuxContext& mux)
-{
-    const StreamNode* carrier = mux.pcrCarrier;
-    if (!carrier || !mux.pcrRescue)
-        return false;
-    const ClockValue due =
-        mux.pcrSent ? clockAdd(mux.lastPcrTime, mux.pcrLimit) : carrier->nextPcr;
-    return clockCompare(clockAdd(mux.now, mux.packetPeriod), due) > 0;
-}
 
-void notePcrSent(MuxContext& mux)
-{
-    mux.lastPcrTime = mux.now;
-    mux.pcrSent = 1;
-}
 
-// A video or PSI carrier about to send puts the PCR into its own packet (its
-// PCR is due from now), unless its slots are shorter than the transport's. The
-// audio step plans its PCRs ahead for its PES lengths and cannot add one.
-bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen)
-{
-    return &chosen == mux.pcrCarrier && !(chosen.flags & NodeFlag::Retired) &&
-           chosen.kind != kKindAudio && clockCompare(chosen.period, mux.packetPeriod) >= 0;
-}
 
-void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
-{
-    StreamNode& carrier = *mux.pcrCarrier;
-    const int pid = carrier.pid();
-    std::fill(packet.begin(), packet.end(), 0xFF);
-    packet[0] = 0x47;                                                            // sync_byte
-    packet[1] = ((carrier.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
-                ((pid >> 8) & 0x1F);                                             // PID
-    packet[2] = pid & 0xFF;
-    packet[3] = 0x20 | (mux.carrierContinuity & 0x0F);  // adaptation field only: counter kept
-    packet[4] = 183;                                    // adaptation_field_length
-    packet[5] = (carrier.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
-    carrier.flags &= ~NodeFlag::PcrDiscontinuity;
-    // The audio step plans its PCR packets on its own grid for its PES
-    // lengths; the other carriers take their next PCR from this one.
-    if (carrier.kind != kKindAudio)
-        carrier.nextPcr = clockAdd(mux.now, carrier.pcrInterval);
-    writePcr(packet, mux.now);
-    notePcrSent(mux);
-}
 
 long endRun(MuxContext& mux)
 {
@@ -413,7 +319,7 @@ std::unique_ptr<MuxContext> muxCreate(TransportParams& transport, long* rate)
     try {
         mux = std::make_unique<MuxContext>();
     } catch (const std::bad_alloc&) {
-        reportEvent(nullptr, Severity::Fatal, 35, 0);
+        reportEvent(nullptr, FatalCode::OutOfMemory, 0);
         return nullptr;
     }
     try {
@@ -458,4 +364,44 @@ void muxStatistics(const MuxContext& mux, std::int64_t* bytes, int* errors, int*
 void muxFree(std::unique_ptr<MuxContext> mux)
 {
     mux.reset();
+}
+
+// The slot helpers every node's step uses.
+
+void consumeSlot(StreamNode& node)
+{
+    node.nextTime = node.deadline;
+    node.deadline = clockAdd(node.nextTime, node.period);
+}
+
+ClockValue nodePeriod(double rate)
+{
+    // No node sends faster than the fastest transport a configuration may
+    // ask for (1 Gbit/s), and none waits longer than an hour: a period of 0
+    // would keep a node that gives up its slot due at the same time for
+    // ever, and one beyond half the clock's range would compare as past.
+    constexpr double kShortest = kTicksPerPacketAtOneBit / 1e9;
+    constexpr double kLongest = 3600.0 * kTicksPerSecond;
+    double ticks = kTicksPerPacketAtOneBit / rate;
+    if (!(rate > 0.0) || !(ticks >= kShortest))  // also a rate that is not a number
+        ticks = kShortest;
+    return clockFromTicks(std::min(ticks, kLongest));
+}
+
+void setStreamPeriod(MuxContext&, StreamNode& node, int leader)
+{
+    node.period = nodePeriod(node.rate);
+    node.nextTime = clockFromTicks(static_cast<double>(leader) * 300.0 + 1.0);
+    node.deadline = clockAdd(node.nextTime, node.period);
+}
+
+void writePacket(MuxContext& mux, const std::uint8_t* data, int kind)
+{
+    mux.packetsWritten += 1;
+    muxHooks().output(mux.outputContext, data, kPacketSize, kind);
+}
+
+std::unique_ptr<StreamNode> newStreamNode()
+{
+    return std::make_unique<StreamNode>();
 }

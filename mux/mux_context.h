@@ -36,6 +36,21 @@ struct MuxHooks {
 void setMuxHooks(ProgressHook progress, OutputWriter output, EventSink event, InputReader input);
 const MuxHooks& muxHooks();
 
+// Installs a front end's hooks (absent ones: the defaults) for as long as it
+// lives and then puts back the hooks that were installed before: a run, a
+// test or a window's job cannot leave its hooks behind.
+class MuxHookScope {
+public:
+    explicit MuxHookScope(ProgressHook progress = nullptr, OutputWriter output = nullptr,
+                          EventSink event = nullptr, InputReader input = nullptr);
+    ~MuxHookScope();
+    MuxHookScope(const MuxHookScope&) = delete;
+    MuxHookScope& operator=(const MuxHookScope&) = delete;
+
+private:
+    MuxHooks saved_;
+};
+
 inline constexpr int kPacketKindNull = 2;
 inline constexpr int kPacketKindOther = 3;
 

@@ -22,10 +22,7 @@ static_assert(kIdentification.size() <= kIdentificationSize);
 constexpr Packet makeNullTemplate()
 {
     Packet p{};
-    p[0] = 0x47;  // sync_byte
-    p[1] = 0x1F;  // PID 0x1FFF
-    p[2] = 0xFF;
-    p[3] = 0x10;  // payload only, continuity_counter 0
+    writeTsHeader(p, {.pid = 0x1FFF});
     for (std::size_t i = 0; i < kIdentificationSize; ++i)
         p[kIdentificationStart + i] =
             i < kIdentification.size() ? static_cast<std::uint8_t>(kIdentification[i]) : ' ';
@@ -40,7 +37,6 @@ Packet gNullPacket = makeNullTemplate();
 constexpr std::uint8_t kMarker[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF, 0x00};
 constexpr char kTitle[] = "\nVeltrana Systems MPEG-2 Transport Stream ";
 constexpr char kProduct[] = "Multiplexer ";
-constexpr char kVersion[] = "4.0.1";
 constexpr char kNotice[] = "Copyright (c) Veltrana Systems. All rights reserved.\n";
 constexpr char kEmpty[] = "";
 
@@ -59,133 +55,19 @@ const std::array<HiddenText, 7> kHiddenTexts = {
     HiddenText{kMarker, sizeof kMarker},
     hiddenText(kTitle),
     hiddenText(kProduct),
-    hiddenText(kVersion),
+    hiddenText(kVersionText),
     hiddenText(kNotice),
     hiddenText(kEmpty),
     hiddenText(kEmpty),
 };
 
-// A factor slightly below 2^-20: an extension of exactly k ticks gives k - 1,
-// and none can give 300.
-constexpr double kExtensionToTicks = 9.53673861659116e-07;
-
-bool hasAdaptationField(PacketSpan packet)
-{
-    return (packet[3] & 0x20) != 0;
-}
-
 }  // namespace
 
-void assignPcr(StreamNode& node, ProgramParams& program)
-{
-    if (node.pid() != program.effectivePcrPid)
-        return;
-    program.effectivePcrPid |= 0x2000;  // taken: no later node matches
-    const int pcrPer = std::max(program.PCRper, 1);
-    node.pcrPeriodMs = pcrPer;
-    if (program.PCRPES != 0)
-        node.flags |= NodeFlag::PcrPes;
-    else
-        node.flags &= ~NodeFlag::PcrPes;
-    node.flags |= NodeFlag::PcrCarrier | NodeFlag::PcrDiscontinuity;
-    node.nextPcr = node.nextTime;
-    node.pcrInterval = clockFromTicks(static_cast<double>(pcrPer) * 27000.0);
-    // A PSI node fills its idle slots with PCR packets; its slots must come at
-    // least once per PCR period.
-    if ((node.flags & NodeFlag::PsiTable) && clockCompare(node.period, node.pcrInterval) > 0) {
-        node.period = node.pcrInterval;
-        node.rate = 1504000.0 / pcrPer;
-    }
-    node.rate += std::trunc(64000.0 / pcrPer);
-}
 
-double pcrBudgetRate(const StreamNode& carrier)
-{
-    const double interval = clockToTicks(carrier.pcrInterval);
-    const double period = clockToTicks(carrier.period);
-    const double spacing = std::max(interval - period, std::max(period, 27000.0));
-    return 72.0 * 27000000.0 / spacing;
-}
 
-StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program)
-{
-    std::unique_ptr<StreamNode> owned = newStreamNode();
-    StreamNode& node = *owned;
-    mux.streams.push_back(std::move(owned));
-    node.nextTime = clockFromTicks(0.0);
-    node.setPid(program.effectivePcrPid & 0x1FFF);
-    assignPcr(node, program);
-    node.rate = 1504000.0 / std::max(program.PCRper, 1);
-    setStreamPeriod(mux, node, 0);
-    node.flags |= NodeFlag::Priority;
-    node.step = pcrOnlyStep;
-    return node;
-}
 
-void pcrOnlyStep(StreamNode& node, ClockValue, PacketSpan packet, MuxContext&)
-{
-    const int pid = node.pid();
-    std::fill(packet.begin(), packet.end(), 0xFF);
-    packet[0] = 0x47;                                                        // sync_byte
-    packet[1] = ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) |  // transport_priority
-                ((pid >> 8) & 0x1F);                                         // PID
-    packet[2] = pid & 0xFF;
-    packet[3] = 0x20;  // adaptation field only, continuity_counter 0
-    packet[4] = 183;   // adaptation_field_length
-    packet[5] = (node.flags & NodeFlag::PcrDiscontinuity) ? 0x90 : 0x10;  // PCR_flag
-    std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);            // PCR, written by the loop
-    node.flags &= ~NodeFlag::PcrDiscontinuity;
-    node.flags |= NodeFlag::Done | NodeFlag::HasPcr;
-    consumeSlot(node);
-}
 
-// A PCR is due in the last slot of the node before the next PCR point, so that
-// consecutive PCRs are never more than one interval apart; the grid follows
-// the PCR actually sent.
-int addPcr(MuxContext&, StreamNode& node, ClockValue now, PacketSpan packet, bool useNow)
-{
-    node.flags &= ~NodeFlag::HasPcr;
-    if (!(node.flags & NodeFlag::PcrCarrier))
-        return 0;
-    const ClockValue ref = useNow ? now : node.nextTime;
-    const bool reached = clockCompare(ref, node.nextPcr) >= 0;
-    const bool nextSlotTooLate = clockCompare(clockAdd(ref, node.period), node.nextPcr) > 0;
-    if (!reached && !nextSlotTooLate)
-        return 0;
-    node.nextPcr = clockAdd(ref, node.pcrInterval);
-    node.flags |= NodeFlag::HasPcr;
-    packet[3] |= 0x20;  // adaptation_field_control: adaptation field present
-    packet[4] = 7;      // adaptation_field_length
-    packet[5] = 0x10;   // PCR_flag
-    if (node.flags & NodeFlag::PcrDiscontinuity) {
-        packet[5] = 0x90;  // discontinuity_indicator, PCR_flag
-        node.flags &= ~NodeFlag::PcrDiscontinuity;
-    }
-    return 8;
-}
 
-int forcePcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet)
-{
-    if (node.flags & NodeFlag::PcrCarrier) {
-        int result = 8;
-        if (hasAdaptationField(packet)) {
-            const int length = packet[4];
-            result = 7 - length;
-            // A zero-length field has no flags byte to read.
-            if (length > 0 && (packet[5] & 0x80))
-                node.flags |= NodeFlag::PcrDiscontinuity;  // kept for the new field
-        }
-        node.nextPcr = now;
-        addPcr(mux, node, now, packet, true);
-        return result;
-    }
-    if (hasAdaptationField(packet))
-        return 0;
-    packet[3] |= 0x20;
-    packet[4] = 1;     // adaptation_field_length
-    packet[5] = 0x00;  // no flags
-    return 2;
-}
 
 int addDiscontinuity(MuxContext&, StreamNode& node, PacketSpan packet)
 {
@@ -238,19 +120,6 @@ void addStuffing(PacketSpan packet, int n)
         packet[3] &= ~0x10;  // no room left for a payload
 }
 
-void writePcr(PacketSpan packet, ClockValue t)
-{
-    t = clockAdd(t, ClockValue{});  // an extension past one unit carries into the base
-    const std::uint64_t base =
-        ((std::uint64_t{t.baseHigh} << 31) + t.baseLow) & 0x1FFFFFFFFull;  // 33 bits
-    const auto ext = static_cast<std::uint32_t>(static_cast<double>(t.extension) * kExtensionToTicks);
-    packet[6] = static_cast<std::uint8_t>(base >> 25);
-    packet[7] = static_cast<std::uint8_t>(base >> 17);
-    packet[8] = static_cast<std::uint8_t>(base >> 9);
-    packet[9] = static_cast<std::uint8_t>(base >> 1);
-    packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | ((ext >> 8) & 1));
-    packet[11] = static_cast<std::uint8_t>(ext & 0xFF);
-}
 
 const Packet& nextNullPacket(MuxContext& mux)
 {

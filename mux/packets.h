@@ -6,26 +6,48 @@
 #include <string_view>
 
 #include "mux/mux_context.h"
+#include "mux/pcr.h"
 
-// The bit rate an audio carrier budgets for its PCRs: nine bytes for each,
-// with a PCR in as many of its packets as the spacing rule can put one in
-// (the last slot before each point of its PCR grid).
-double pcrBudgetRate(const StreamNode& carrier);
+// adaptation_field_control: what follows the four header bytes. Later leaves
+// the field 0 for the adaptation field code to set once it knows.
+enum class PacketContent : std::uint8_t {
+    Later = 0,
+    Payload = 1,
+    AdaptationField = 2,
+    AdaptationFieldAndPayload = 3,
+};
 
-void assignPcr(StreamNode& node, ProgramParams& program);
-// Appends the PCR-only node to the stream list and returns it.
-StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program);
-void pcrOnlyStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux);
+// The four bytes every transport packet begins with; transport_error_indicator
+// is never set.
+struct TsHeader {
+    int pid = 0;
+    bool unitStart = false;  // payload_unit_start_indicator
+    bool priority = false;   // transport_priority
+    int scrambling = 0;      // transport_scrambling_control
+    PacketContent content = PacketContent::Payload;
+    int continuityCounter = 0;
+};
 
-// Bytes the adaptation field occupies after byte 3 (8), or 0 when no PCR is due.
-int addPcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet, bool useNow);
-// Bytes by which the adaptation field grew.
-int forcePcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet);
+constexpr void writeTsHeader(PacketSpan packet, const TsHeader& h)
+{
+    packet[0] = 0x47;  // sync_byte
+    packet[1] = static_cast<std::uint8_t>((h.unitStart ? 0x40 : 0x00) | (h.priority ? 0x20 : 0x00) |
+                                          ((h.pid >> 8) & 0x1F));
+    packet[2] = static_cast<std::uint8_t>(h.pid & 0xFF);
+    packet[3] = static_cast<std::uint8_t>(((h.scrambling & 0x03) << 6) |
+                                          (static_cast<int>(h.content) << 4) |
+                                          (h.continuityCounter & 0x0F));
+}
+
+constexpr bool hasAdaptationField(PacketSpan packet)
+{
+    return (packet[3] & 0x20) != 0;
+}
+
 // Bytes added (0 or 2).
 int addDiscontinuity(MuxContext& mux, StreamNode& node, PacketSpan packet);
 // Grows the adaptation field by n bytes (n >= 1), pushing the payload to the end.
 void addStuffing(PacketSpan packet, int n);
-void writePcr(PacketSpan packet, ClockValue t);
 
 // The process-wide null packet template; byte 187 is set from the hidden bit stream.
 const Packet& nextNullPacket(MuxContext& mux);
@@ -33,4 +55,5 @@ const Packet& nullPacketTemplate();
 // Copies the version text (at most 7 bytes, no terminator) into the template.
 void setNullPacketVersion(std::string_view version);
 
-inline constexpr const char* kVersionText = "4.0.1";
+// The one source of the version the programs show and the null packets carry.
+inline constexpr char kVersionText[] = "4.0.1";

@@ -27,10 +27,9 @@ constexpr int kMaxSectionSize = 1024;
 constexpr int kPacketPayload = 184;
 constexpr int kDitPid = 0x001E;
 constexpr int kSitPid = 0x001F;
-constexpr double kTicksPerSecond = 27000000.0;
 constexpr double kOneSlotAt1Mbit = 40608.0;   // one packet time at 1 Mbit/s
 constexpr double kOneSlotAt80kbit = 507600.0;  // one packet time at 80 000 bit/s
-constexpr double kTenSeconds = 270000000.0;
+constexpr double kTenSeconds = 10.0 * kTicksPerSecond;
 
 void put16(std::vector<std::uint8_t>& s, int value)
 {
@@ -258,11 +257,11 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
 {
     std::vector<std::unique_ptr<StreamNode>> nodes;
     if (!(transport.PSIPATrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 41, 0, eventNumber(transport.PSIPATrep));
+        reportEvent(&mux, FatalCode::PatRepetition, 0, eventNumber(transport.PSIPATrep));
         return nodes;
     }
     if (!(transport.PSIPMTrep > 0.0)) {
-        reportEvent(&mux, Severity::Fatal, 42, kNoPid, eventNumber(transport.PSIPMTrep));
+        reportEvent(&mux, FatalCode::PmtRepetition, kNoPid, eventNumber(transport.PSIPMTrep));
         return nodes;
     }
     const double patPeriod = kTicksPerSecond / transport.PSIPATrep;
@@ -276,12 +275,12 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         for (const auto& a : program->audios)
             streams += a ? 1 : 0;
         if (streams == 0)
-            reportEvent(&mux, Severity::Warning, 9, kNoPid, 1);
+            reportEvent(&mux, WarningCode::EmptyPmt, kNoPid, 1);
     }
 
     std::vector<std::uint8_t> pat = buildPatSection(transport);
     if (pat.size() > kMaxSectionSize) {
-        reportEvent(&mux, Severity::Fatal, 6, 0, static_cast<std::int32_t>(pat.size()));
+        reportEvent(&mux, FatalCode::PatTooLarge, 0, static_cast<std::int32_t>(pat.size()));
         return {};
     }
     const int patPackets = packetsFor(pat);
@@ -294,7 +293,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
     if (program) {
         std::vector<std::uint8_t> pmt = buildPmtSection(mux, transport);
         if (pmt.size() > kMaxSectionSize) {
-            reportEvent(&mux, Severity::Fatal, 7, program->PMTPID,
+            reportEvent(&mux, FatalCode::PmtTooLarge, program->PMTPID,
                         static_cast<std::int32_t>(pmt.size()));
             return {};
         }
@@ -303,7 +302,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         setTableRate(*pmtNode, pmtPeriod, pmtPackets);
         const double total = patRate + pmtNode->rate;
         if (total > 80000.0)
-            reportEvent(&mux, Severity::Warning, 16, program->PMTPID, eventNumber(total - 80000.0));
+            reportEvent(&mux, WarningCode::PsiRate, program->PMTPID, eventNumber(total - 80000.0));
         setRepeat(*pmtNode, patPackets + pmtPackets);
         nodes.push_back(std::move(pmtNode));
     }
@@ -320,13 +319,14 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
         // The 12-bit loop lengths and the section limit: refuse rather than
         // write a section whose lengths spill into their neighbours.
         if (sit.size() > kMaxSectionSize) {
-            reportEvent(&mux, Severity::Fatal, 1, kSitPid, overflowingSitDescriptor(transport));
+            reportEvent(&mux, FatalCode::DescriptorTooLarge, kSitPid,
+                        overflowingSitDescriptor(transport));
             return {};
         }
         const bool oneTime = transport.SITperiod <= 0;
         auto sitNode = newPsiNode(kSitPid, std::move(sit), oneTime, ClockValue{});
         sitNode->period =
-            clockFromTicks(oneTime ? kTenSeconds : static_cast<double>(transport.SITperiod) * 27000.0);
+            clockFromTicks(oneTime ? kTenSeconds : static_cast<double>(transport.SITperiod) * kTicksPerMillisecond);
         sitNode->rate = oneTime ? 1.0 : 1504000.0 / transport.SITperiod;
         nodes.push_back(std::move(sitNode));
     }
@@ -375,18 +375,10 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         if (node.flags & NodeFlag::PcrCarrier) {
             // The PCR carrier fills an idle slot with an adaptation-only PCR
             // packet when a PCR is due, so its PCRs keep their spacing.
-            std::fill(packet.begin(), packet.end(), 0xFF);
-            const int pid = node.pid();
-            packet[0] = 0x47;  // sync_byte
-            packet[1] = static_cast<std::uint8_t>(
-                ((node.flags & NodeFlag::TransportPriority) ? 0x20 : 0x00) | ((pid >> 8) & 0x1F));
-            packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-            packet[3] = 0x00;
-            if (addPcr(mux, node, now, packet, true) > 0) {
-                packet[4] = 183;  // adaptation_field_length: no payload
-                std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+            if (takePcr(node, now)) {
+                writePcrOnlyPacket(packet, node, 0);  // the PCR is written by the loop
                 addDiscontinuity(mux, node, packet);
-                updateContinuity(mux, list->continuity, packet, pid);
+                updateContinuity(mux, list->continuity, packet, node.pid());
                 sent = true;
             }
         }
@@ -404,12 +396,10 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         const ClockValue startTime = section->time;
         const int pid = static_cast<int>(section->pidAndFlags & 0x1FFF);
         const bool starts = section->offset == 0;
-        packet[0] = 0x47;  // sync_byte
-        packet[1] = static_cast<std::uint8_t>((starts ? 0x40 : 0x00) |  // payload_unit_start_indicator
-                                              ((section->pidAndFlags & kSectionPriority) ? 0x20 : 0x00) |
-                                              ((pid >> 8) & 0x1F));
-        packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-        packet[3] = 0x10;  // payload only, continuity_counter set below
+        // The continuity_counter is set below.
+        writeTsHeader(packet, {.pid = pid,
+                               .unitStart = starts,
+                               .priority = (section->pidAndFlags & kSectionPriority) != 0});
         int n = 4;
         const int pcrBytes = addPcr(mux, node, now, packet, true);
         if (pcrBytes > 0)

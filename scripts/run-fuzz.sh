@@ -39,7 +39,12 @@ export ASAN_OPTIONS=detect_leaks=1
 status=0
 for entry in "${targets[@]}"; do
     read -r name runs seeds <<<"$entry"
-    [ -x build-fuzz/tests/fuzz/"$name" ] || continue
+    # A target that was not built is a failure, not a target with nothing to find.
+    if [ ! -x build-fuzz/tests/fuzz/"$name" ]; then
+        echo "== $name: missing from build-fuzz/tests/fuzz" >&2
+        status=1
+        continue
+    fi
     mkdir -p "$work/$name"
     for f in $seeds; do
         if [ -f "$f" ]; then cp "$f" "$work/$name/"; fi

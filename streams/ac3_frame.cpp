@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 
 namespace {
@@ -78,7 +79,7 @@ void applyAc3Header(AudioStreamState& s, MuxContext& mux, int pid)
     s.eac3Fscod2 = (h[4] >> 4) & 3;
     const int fscod = h[4] >> 6;
     if (fscod != s.sampleRateCode)
-        reportAudioChange(s, mux, pid, 4, fscod);
+        reportAudioChange(s, mux, pid, WarningCode::AudioSampleRate, fscod);
     s.sampleRateCode = fscod;
 
     // This frame's bsid decides which fields byte 4 holds: an E-AC-3 byte 4
@@ -99,7 +100,7 @@ void applyAc3Header(AudioStreamState& s, MuxContext& mux, int pid)
     s.eac3 = 0;
     const int sizeCode = (h[4] >> 1) & 0x1F;
     if (sizeCode != s.frameSizeCode) {
-        reportAudioChange(s, mux, pid, 5, sizeCode);
+        reportAudioChange(s, mux, pid, WarningCode::AudioFrameSize, sizeCode);
         s.paramsChanged = 1;
     }
     s.frameSizeCode = sizeCode;

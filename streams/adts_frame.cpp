@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 
 namespace {
@@ -45,7 +46,7 @@ void applyAdtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
     const auto& h = s.header;
     const int index = (h[2] >> 2) & 0xF;
     if (index != s.sampleRateCode)
-        reportAudioChange(s, mux, pid, 7, index);
+        reportAudioChange(s, mux, pid, WarningCode::AudioSampleRateSecond, index);
     s.sampleRateCode = index;
     s.aacChannels = ((h[2] & 1) << 2) + (h[3] >> 6);
     s.frameBytesBase = aacFrameLength(h.data());

@@ -9,6 +9,7 @@
 #include "mux/clock_value.h"
 #include "mux/events.h"
 #include "mux/file_layers.h"
+#include "streams/audio_frame_internal.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ struct ParseRun {
     bool justAcquired = false;  // the last registered frame was the stream's first
 };
 
-void fatal(ParseRun& run, int code, int value)
+void fatal(ParseRun& run, FatalCode code, int value)
 {
-    reportEvent(&run.mux, Severity::Fatal, code, run.pid, value);
+    reportEvent(&run.mux, code, run.pid, value);
 }
 
 // Copies the n bytes that begin offset bytes after pos, if they are all buffered.
@@ -75,7 +76,7 @@ void beginFrame(AudioStreamState& s, std::size_t pos)
 
 // Sync is lost inside a header or at a boundary. A recovering context has
 // unwound already; otherwise hunting resumes at this byte.
-void loseSync(ParseRun& run, int code, int value)
+void loseSync(ParseRun& run, FatalCode code, int value)
 {
     fatal(run, code, value);
     run.s.syncState = 0;
@@ -93,7 +94,7 @@ void hunt(ParseRun& run)
         found = kAudioAc3;
     if (framesFollow(r, p, ac3FrameLength, kProbeBytes, 4, kTimeCodeBytes)) {
         if (removeRingBytes(r, p, kTimeCodeBytes) != 0) {
-            fatal(run, 54, 0);
+            fatal(run, FatalCode::Ac3TimeCodes, 0);
         } else {
             found = kAudioAc3;
             s.timeCodeMode = 1;
@@ -104,7 +105,7 @@ void hunt(ParseRun& run)
     std::uint8_t h[kProbeBytes];
     if (found == kAudioMpeg && peek(r, p, 0, kProbeBytes, h) && mpegLowSamplingHeader(h)) {
         // MPEG-2 low sampling frequency: its frames would be timed as MPEG-1.
-        fatal(run, 15, h[1]);
+        fatal(run, FatalCode::AudioSyncFF, h[1]);
         found = kAudioUnknown;
     }
     if (found == kAudioUnknown) {
@@ -148,13 +149,13 @@ void registerFrame(ParseRun& run)
         s.scheduleCount = pending + 1;
     }
     if (pending >= kAudioScheduleCapacity - 1)
-        fatal(run, 11, pending + 1);
+        fatal(run, FatalCode::AudioDecoderDelay, pending + 1);
 
     const int queued = s.frameCount;
     if (queued < kAudioFrameCapacity)
         s.frameCount = queued + 1;
     if (queued >= kAudioFrameCapacity)
-        fatal(run, 25, queued + 1);
+        fatal(run, FatalCode::AudioFrameLimit, queued + 1);
 
     s.dtsClock = wrapTicks(s.dtsClock + audioFrameDuration(s));
 }
@@ -167,7 +168,8 @@ void completeHeader(ParseRun& run)
     const std::uint8_t* h = s.header.data();
     const bool adts = s.audioType == kAudioMpeg && ((h[1] >> 1) & 3) == kLayerAdts;
     if (s.audioType == kAudioMpeg && mpegLowSamplingHeader(h)) {
-        loseSync(run, 15, h[1]);  // a low sampling frequency frame is never taken
+        // A low sampling frequency frame is never taken.
+        loseSync(run, FatalCode::AudioSyncFF, h[1]);
         return;
     }
     HeaderProbe probe;
@@ -186,11 +188,12 @@ void completeHeader(ParseRun& run)
         // A reserved or forbidden field is lost sync too: its tables have no entry.
         const int f = probe.faultByte;
         if (s.audioType == kAudioAc3)
-            loseSync(run, f == 0 ? 13 : 12, h[f]);
+            loseSync(run, f == 0 ? FatalCode::AudioSync0B : FatalCode::AudioSync77, h[f]);
         else if (s.audioType == kAudioMpeg)
-            loseSync(run, f == 0 ? 15 : 14, f == 1 ? (h[1] & 0xF0) : h[f]);
+            loseSync(run, f == 0 ? FatalCode::AudioSyncFF : FatalCode::AudioSyncF0,
+                     f == 1 ? (h[1] & 0xF0) : h[f]);
         else
-            loseSync(run, 39, f + 1);
+            loseSync(run, FatalCode::DtsSync, f + 1);
         return;
     }
     switch (s.audioType) {
@@ -217,15 +220,15 @@ void headerByte(ParseRun& run, std::uint8_t b)
     s.header[index] = b;
     constexpr std::uint8_t kDtsSync[] = {0x7F, 0xFE, 0x80, 0x01};
     if (s.audioType == kAudioAc3 && index == 1 && b != 0x77) {
-        loseSync(run, 12, b);
+        loseSync(run, FatalCode::AudioSync77, b);
         return;
     }
     if (s.audioType == kAudioMpeg && index == 1 && (b & 0xF0) != 0xF0) {
-        loseSync(run, 14, b & 0xF0);
+        loseSync(run, FatalCode::AudioSyncF0, b & 0xF0);
         return;
     }
     if (s.audioType == kAudioDts && index <= 3 && b != kDtsSync[index]) {
-        loseSync(run, 39, index + 1);
+        loseSync(run, FatalCode::DtsSync, index + 1);
         return;
     }
     s.syncState = index + 1;
@@ -260,11 +263,11 @@ Halt frameBoundary(ParseRun& run, std::uint8_t b)
         return Halt::Pause;
     }
     if (s.audioType == kAudioAc3)
-        loseSync(run, 13, b);
+        loseSync(run, FatalCode::AudioSync0B, b);
     else if (s.audioType == kAudioMpeg)
-        loseSync(run, 15, b);
+        loseSync(run, FatalCode::AudioSyncFF, b);
     else
-        loseSync(run, 39, 1);
+        loseSync(run, FatalCode::DtsSync, 1);
     return Halt::None;
 }
 
@@ -336,7 +339,7 @@ void preScan(ParseRun& run, const AudioParams& config)
         }
         // The buffered data is used up.
         if (s.syncState == 0) {
-            fatal(run, 19, 0);
+            fatal(run, FatalCode::AudioNeverAcquired, 0);
             return;
         }
         r.read = s.frameStart;
@@ -344,7 +347,7 @@ void preScan(ParseRun& run, const AudioParams& config)
         muxHooks().input(s.source, r);
         // An input that brings nothing more cannot complete the pre-scan.
         if (r.valid() == had || r.valid() < static_cast<std::size_t>(s.frameBytes)) {
-            fatal(run, 19, 0);
+            fatal(run, FatalCode::AudioNeverAcquired, 0);
             return;
         }
     }
@@ -364,10 +367,11 @@ void normalMode(ParseRun& run)
 
 }  // namespace
 
-void reportAudioChange(const AudioStreamState& s, MuxContext& mux, int pid, int code, int value)
+void reportAudioChange(const AudioStreamState& s, MuxContext& mux, int pid, WarningCode code,
+                       int value)
 {
     if (s.acquired)
-        reportEvent(&mux, Severity::Warning, code, pid, value);
+        reportEvent(&mux, code, pid, value);
 }
 
 void parseAudio(StreamNode& node, MuxContext& mux, const AudioParams* setupConfig)
@@ -381,7 +385,6 @@ void parseAudio(StreamNode& node, MuxContext& mux, const AudioParams* setupConfi
 
 double audioFrameDuration(const AudioStreamState& s)
 {
-    constexpr double kTicksPerSecond = 27000000.0;
     switch (s.audioType) {
     case kAudioAc3:
         if (s.eac3) {

@@ -34,8 +34,6 @@ bool mpegLowSamplingHeader(const std::uint8_t* b);
 // is recognised whatever its frame lengths.
 int mpegStreamFrameLength(const std::uint8_t* b);
 
-// ---- Shared by the parser and its per-format files ----
-
 // A probe's verdict: the frame length, or 0 and the index of the header byte
 // whose field is invalid.
 struct HeaderProbe {
@@ -46,24 +44,3 @@ HeaderProbe probeMpegLayerHeader(const std::uint8_t* b);  // needs b0..b2
 HeaderProbe probeAdtsHeader(const std::uint8_t* b);
 HeaderProbe probeAc3Header(const std::uint8_t* b);
 HeaderProbe probeDtsHeader(const std::uint8_t* b);
-
-// A warning about a header value that changed; silent until the stream is acquired.
-void reportAudioChange(const AudioStreamState& state, MuxContext& mux, int pid, int code,
-                       int value);
-
-// Take a whole header, already accepted by its probe, into the state. Each
-// updates the frame length, bit rate and change flags as its format defines.
-void applyAc3Header(AudioStreamState& state, MuxContext& mux, int pid);
-// The layer bits of byte 1, common to the MPEG layers and ADTS.
-void applyMpegLayerBits(AudioStreamState& state, MuxContext& mux, int pid);
-void applyMpegLayerHeader(AudioStreamState& state, MuxContext& mux, int pid);
-void applyAdtsHeader(AudioStreamState& state, MuxContext& mux, int pid);
-void applyDtsHeader(AudioStreamState& state, MuxContext& mux, int pid);
-
-// Sampling rates in Hz by the state's codes; 0 where a code has none.
-int ac3SampleRate(const AudioStreamState& state);  // fscod, or fscod2 when fscod is 3
-int adtsSampleRate(int samplingFrequencyIndex);
-int dtsSampleRate(int sfreq);
-
-// The time of one 44.1 kHz sample in 27 MHz ticks (27000000 / 44100).
-inline constexpr double kTicksPer44100Sample = 612.2448979591837;

@@ -16,21 +16,11 @@
 
 namespace {
 
-constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
-constexpr double kTicksPerByteAtOneBit = 216000000.0;   // 27 MHz x 8
-constexpr double kSendLead = 2700000.0;                 // 0.1 s before the buffer must be full
-constexpr double kMaxBufferedAhead = 27000000.0;
+constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
+constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
 constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
-
-constexpr int kWarningUnderflow = 1;
-constexpr int kWarningPesLengthIncorrect = 2;
-constexpr int kWarningPesLengthTooLarge = 3;
-constexpr int kWarningPesLengthUnknown = 13;
-constexpr int kFatalNoRate = 17;
-constexpr int kFatalNeverAcquired = 19;
-constexpr int kFatalFrameTooLarge = 60;
 
 // Buffer preload, in bytes sent at the stream's bit rate, of an audio-only program.
 constexpr int kPreloadBytes = 3072;
@@ -108,14 +98,6 @@ bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
     return s.scheduleCount >= kAudioSchedulePause;
 }
 
-// Whether the PCR insertion will put a PCR into the packet whose reference time
-// is ref; the same rule as addPcr, so that the prediction sees the packets the
-// step will really build.
-bool pcrDueAt(ClockValue ref, ClockValue nextPcr, ClockValue period)
-{
-    return clockCompare(ref, nextPcr) >= 0 || clockCompare(clockAdd(ref, period), nextPcr) > 0;
-}
-
 // Payload bytes of the whole packets that follow this one and come before the
 // packet in which a frame N bytes after their start begins.
 int predictFollowingPayload(const StreamNode& node, int n)
@@ -128,7 +110,8 @@ int predictFollowingPayload(const StreamNode& node, int n)
     for (;;) {
         int q = kPayloadBytes;
         if (carrier) {
-            if (pcrDueAt(ref, nextPcr, node.period)) {
+            // The rule addPcr applies, so the prediction sees the packets the step builds.
+            if (pcrDue(ref, nextPcr, node.period)) {
                 nextPcr = clockAdd(ref, node.pcrInterval);
                 q = kPcrPayloadBytes;
             }
@@ -185,7 +168,7 @@ int audioBufferSize(const AudioStreamState& s, MuxContext& mux, int pid, int bit
     if (frameBytes <= size - 376)
         return size;
     if (frameBytes > 3584)
-        reportEvent(&mux, Severity::Fatal, kFatalFrameTooLarge, pid);
+        reportEvent(&mux, FatalCode::AudioFrameTooLarge, pid);
     return frameBytes < 3208 ? frameBytes + 376 : 3584;
 }
 
@@ -213,18 +196,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     node.streamCounters[kPesPerTimestamp] = 1;
     node.streamCounters[kPesCountdown] = 0;
     node.streamId = static_cast<std::uint8_t>(audio.PESid);
-    if (audio.InitDI)
-        node.flags |= NodeFlag::Discontinuity;
-    const bool aligned = audio.PESalign || audio.RAI;
-    if (aligned)
-        node.flags |= kAlignmentInForce;
-    if (audio.RAI)
-        node.flags |= kRaiFlag;
-    if (audio.PEScopyrt)
-        node.pesFlags |= kPesCopyright;
-    // HDV leaves data_alignment_indicator clear.
-    if (aligned && !mux.HDVModeHD2)
-        node.pesFlags |= kPesDataAlignment;
+    applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
     s.atscBuffer = audio.ATSCbuf;
     s.dvbBuffer = audio.DVBbuf;
     s.hdv = mux.HDVModeHD2;
@@ -236,15 +208,15 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     refill(s);
     parseAudio(node, mux, &audio);
     if (s.frameCount == 0 || s.scheduleCount == 0)
-        reportEvent(&mux, Severity::Fatal, kFatalNeverAcquired, node.pid());
+        reportEvent(&mux, FatalCode::AudioNeverAcquired, node.pid());
 
     const double duration = audioFrameDuration(s);
     if (mux.framePeriod == 0.0 && duration > 0.0) {
         mux.framePeriod = duration;
-        mux.frameRate = 27000000.0 / duration;
+        mux.frameRate = kTicksPerSecond / duration;
     }
     if (s.bitRate == 0)
-        reportEvent(&mux, Severity::Fatal, kFatalNoRate, node.pid());
+        reportEvent(&mux, FatalCode::AudioNoRate, node.pid());
     const double bitRate = std::max(s.bitRate, 1);
 
     // Without video the first frame waits until the buffer holds its preload.
@@ -284,7 +256,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     const std::int64_t pesBytes =
         static_cast<std::int64_t>(s.frameBytes) * node.streamCounters[kAccessUnitsPerPes];
     if (pesBytes >= static_cast<std::int64_t>(kAudioRingSize))
-        reportEvent(&mux, Severity::Warning, kWarningPesLengthUnknown, node.pid(), node.pid());
+        reportEvent(&mux, WarningCode::AudioPesLengthUnknown, node.pid(), node.pid());
 
     audio.StreamType = effectiveStreamType(s, audio);
     if (audio.PESid == 0)
@@ -305,7 +277,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
+    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::AudioUnderflow);
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.
@@ -336,7 +308,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.frameCount > 0) {
         before = distanceTo(ring, s.frames[0].start);
         if (s.pesRemaining <= 0 && before >= kPayloadBytes)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthIncorrect, node.pid(), -s.pesRemaining);
+            reportEvent(&mux, WarningCode::AudioPesLengthIncorrect, node.pid(), -s.pesRemaining);
     }
 
     // Bytes after the last known frame go in a PES packet without time stamps.
@@ -359,16 +331,8 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
             const bool withTimeStamps = pesCountdown <= 0;
             if (withTimeStamps) {
                 pesCountdown = node.streamCounters[kPesPerTimestamp];
-                if ((node.flags & kRaiFlag) && aligned) {
-                    hdr += forcePcr(mux, node, now, packet);
-                    if (packet[4] == 0) {
-                        // An empty field has no flags byte yet.
-                        addStuffing(packet, 1);
-                        packet[5] = 0x00;
-                        hdr += 1;
-                    }
-                    packet[5] |= 0x40;  // random_access_indicator
-                }
+                if ((node.flags & kRaiFlag) && aligned)
+                    hdr += markRandomAccess(mux, node, now, packet);
             }
             pesStart = (packet[3] & 0x20) ? 5 + packet[4] : 4;
             const double pts = withTimeStamps ? s.frames[0].dts : 0.0;
@@ -402,7 +366,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     if (pesStart >= 0) {
         if (s.pesRemaining != 0)
-            reportEvent(&mux, Severity::Warning, kWarningPesLengthTooLarge, node.pid(), s.pesRemaining);
+            reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
         if (s.frameCount < n) {
             s.pesRemaining = s.hdv ? s.frameBytes : avail;
         } else {

@@ -19,7 +19,7 @@ struct DecodeEntry {
 // not known.
 template <typename StreamState>
 void drainDecodeSchedule(StreamState& s, ClockValue now, MuxContext& mux, int pid,
-                         int underflowWarning)
+                         WarningCode underflowWarning)
 {
     while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
         s.fullness -= s.schedule[0].size;
@@ -28,6 +28,6 @@ void drainDecodeSchedule(StreamState& s, ClockValue now, MuxContext& mux, int pi
         if (s.scheduleCount == 0)
             break;
         if (s.fullness < 0)
-            reportEvent(&mux, Severity::Warning, underflowWarning, pid, -s.fullness);
+            reportEvent(&mux, underflowWarning, pid, -s.fullness);
     }
 }

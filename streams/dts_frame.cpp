@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 
 namespace {
@@ -57,19 +58,19 @@ void applyDtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
     const auto* h = s.header.data();
     const int blocks = dtsBlocksOf(h);
     if (blocks != s.dtsBlocks) {
-        reportAudioChange(s, mux, pid, 42, blocks);
+        reportAudioChange(s, mux, pid, WarningCode::DtsBlocks, blocks);
         s.paramsChanged = 1;
     }
     s.dtsBlocks = blocks;
     const int size = dtsBytesOf(h);
     if (size != s.frameBytesBase) {
-        reportAudioChange(s, mux, pid, 43, size);
+        reportAudioChange(s, mux, pid, WarningCode::DtsFrameSize, size);
         s.paramsChanged = 1;
     }
     s.frameBytesBase = size;
     const int sfreq = (h[8] >> 2) & 0xF;
     if (sfreq != s.sampleRateCode) {
-        reportAudioChange(s, mux, pid, 4, sfreq);
+        reportAudioChange(s, mux, pid, WarningCode::AudioSampleRate, sfreq);
         s.paramsChanged = 1;
     }
     s.sampleRateCode = sfreq;

@@ -17,10 +17,47 @@
 
 namespace {
 
-constexpr int kFatalAuxTableFull = 78;
-constexpr int kFatalAuxOverrun = 79;
-constexpr int kWarningAuxNoVideo = 40;
-constexpr int kWarningAuxAudioEarly = 41;
+// Byte offsets in the AUX-V packet; the bytes not named stay 0xFF.
+namespace auxv {
+constexpr std::size_t kAdaptationLength = 4;  // adaptation_field_length 118
+constexpr std::size_t kAdaptationFlags = 5;   // no flags; 6..122 are stuffing
+constexpr std::size_t kPesStart = 123;        // 00 00 01
+constexpr std::size_t kStreamId = 126;        // private_stream_2
+constexpr std::size_t kPesLength = 127;       // 2 bytes
+constexpr std::size_t kPackHeader = 129;      // 0x44 0x39, fixed
+constexpr std::size_t kCount = 131;           // the group's count value, 3 bytes, LSB first
+constexpr std::size_t kPictures = 134;        // pictures in the group
+constexpr std::size_t kFirstType = 135;       // 1 when the group starts with an I picture, else 3
+constexpr std::size_t kVbvDelay = 136;        // the first picture's vbv_delay, 2 bytes
+constexpr std::size_t kStartCodeUnits = 138;  // where the first picture start code ends, / 35
+constexpr std::size_t kDts = 139;             // the group's first DTS in 90 kHz units, 5 bytes
+constexpr std::size_t kFrameRate = 144;       // 0x40 + frame_rate_code, then 0
+constexpr std::size_t kHorizontalSize = 146;  // 2 bytes
+constexpr std::size_t kVerticalSize = 148;    // 2 bytes
+constexpr std::size_t kAspectAndRate = 150;   // aspect_ratio_information, frame_rate_code
+constexpr std::size_t kBitRate = 151;         // bit_rate_value, low 24 bits
+constexpr std::size_t kVbvSize = 154;         // vbv_buffer_size, 2 bytes
+constexpr std::size_t kProfileAndLevel = 156;
+constexpr std::size_t kFixed157 = 157;        // 4
+constexpr std::size_t kFieldRate = 158;       // 0x63 at 25 or 50 Hz, else 0x7B
+constexpr std::size_t kFixed159 = 159;        // 1
+constexpr std::size_t kTimeCode = 160;        // frames, seconds, minutes, hours in BCD
+constexpr std::size_t kFixed172 = 172;        // 0x30
+}  // namespace auxv
+
+// Byte offsets in the AUX-A packet; the bytes not named stay 0xFF.
+namespace auxa {
+constexpr std::size_t kAdaptationLength = 4;  // adaptation_field_length 160
+constexpr std::size_t kAdaptationFlags = 5;   // no flags; 6..164 are stuffing
+constexpr std::size_t kPesStart = 165;        // 00 00 01
+constexpr std::size_t kStreamId = 168;        // private_stream_2
+constexpr std::size_t kPesLength = 169;       // 2 bytes
+constexpr std::size_t kPackHeader = 171;      // 0x40 0x0F, fixed
+constexpr std::size_t kCount = 173;           // the group's count value, 3 bytes, LSB first
+constexpr std::size_t kFrames = 176;          // audio frames of this group
+constexpr std::size_t kDts = 177;             // the frame's DTS in 90 kHz units, 5 bytes
+constexpr std::size_t kTrailer = 182;         // 00 00 E1 20 00 20, fixed
+}  // namespace auxa
 
 constexpr double kAuxLead = 3.5;  // picture periods between an AUX-V packet and its group's DTS
 constexpr double kNoDts = -1.0;   // no queued picture: times are wrapped, so never negative
@@ -94,60 +131,60 @@ int pictureStartCodePosition(const InputRing& ring, std::size_t start)
 
 void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
 {
+    using namespace auxv;
     Packet& p = s.auxPacket;
-    p.fill(0xFF);
-    p[0] = 0x47;                                                 // sync_byte
-    p[1] = static_cast<std::uint8_t>(0x40 + (mux.AUXVpid >> 8));  // PUSI, PID
-    p[2] = static_cast<std::uint8_t>(mux.AUXVpid & 0xFF);
-    p[3] = 0x30;  // adaptation field and payload; continuity_counter per packet
-    p[4] = 118;   // adaptation_field_length
-    p[5] = 0x00;  // no flags; bytes 6..122 are stuffing
-    p[123] = 0x00;  // packet_start_code_prefix
-    p[124] = 0x00;
-    p[125] = 0x01;
-    p[126] = 0xBF;  // private_stream_2
-    p[127] = 0x00;  // PES_packet_length 59
-    p[128] = 0x3B;
-    p[129] = 0x44;
-    p[130] = 0x39;
-    p[144] = static_cast<std::uint8_t>(0x40 + s.frameRateCode);
-    p[145] = 0x00;
-    putLittleEndian(&p[146], static_cast<std::uint64_t>(s.horizontalSize), 2);
-    putLittleEndian(&p[148], static_cast<std::uint64_t>(s.verticalSize), 2);
-    p[150] = static_cast<std::uint8_t>(s.aspectRatioInformation * 16 + s.frameRateCode);
-    putLittleEndian(&p[151], static_cast<std::uint64_t>(s.bitRateValue), 3);
-    putLittleEndian(&p[154], static_cast<std::uint64_t>(s.vbvBufferSize), 2);
-    p[156] = static_cast<std::uint8_t>(s.profile * 16 + s.level);
-    p[157] = 4;
-    p[158] = isFiftyHz(s.frameRateCode) ? 0x63 : 0x7B;
-    p[159] = 1;
-    p[172] = 0x30;
+    p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
+    writeTsHeader(p, {.pid = mux.AUXVpid,
+                      .unitStart = true,
+                      .content = PacketContent::AdaptationFieldAndPayload});
+    p[kAdaptationLength] = 118;
+    p[kAdaptationFlags] = 0x00;
+    p[kPesStart] = 0x00;  // packet_start_code_prefix 00 00 01
+    p[kPesStart + 1] = 0x00;
+    p[kPesStart + 2] = 0x01;
+    p[kStreamId] = 0xBF;  // private_stream_2
+    p[kPesLength] = 0x00;  // PES_packet_length 59
+    p[kPesLength + 1] = 0x3B;
+    p[kPackHeader] = 0x44;
+    p[kPackHeader + 1] = 0x39;
+    p[kFrameRate] = static_cast<std::uint8_t>(0x40 + s.frameRateCode);
+    p[kFrameRate + 1] = 0x00;
+    putLittleEndian(&p[kHorizontalSize], static_cast<std::uint64_t>(s.horizontalSize), 2);
+    putLittleEndian(&p[kVerticalSize], static_cast<std::uint64_t>(s.verticalSize), 2);
+    p[kAspectAndRate] = static_cast<std::uint8_t>(s.aspectRatioInformation * 16 + s.frameRateCode);
+    putLittleEndian(&p[kBitRate], static_cast<std::uint64_t>(s.bitRateValue), 3);
+    putLittleEndian(&p[kVbvSize], static_cast<std::uint64_t>(s.vbvBufferSize), 2);
+    p[kProfileAndLevel] = static_cast<std::uint8_t>(s.profile * 16 + s.level);
+    p[kFixed157] = 4;
+    p[kFieldRate] = isFiftyHz(s.frameRateCode) ? 0x63 : 0x7B;
+    p[kFixed159] = 1;
+    p[kFixed172] = 0x30;
 }
 
 void buildAuxAudioTemplate(AudioStreamState& s, const MuxContext& mux)
 {
+    using namespace auxa;
     Packet& p = s.auxAudioPacket;
-    p.fill(0xFF);
-    p[0] = 0x47;                                                 // sync_byte
-    p[1] = static_cast<std::uint8_t>(0x40 + (mux.AUXApid >> 8));  // PUSI, PID
-    p[2] = static_cast<std::uint8_t>(mux.AUXApid & 0xFF);
-    p[3] = 0x30;  // adaptation field and payload; continuity_counter per packet
-    p[4] = 160;   // adaptation_field_length
-    p[5] = 0x00;  // no flags; bytes 6..164 are stuffing
-    p[165] = 0x00;  // packet_start_code_prefix
-    p[166] = 0x00;
-    p[167] = 0x01;
-    p[168] = 0xBF;  // private_stream_2
-    p[169] = 0x00;  // PES_packet_length 17
-    p[170] = 0x11;
-    p[171] = 0x40;
-    p[172] = 0x0F;
-    p[182] = 0x00;
-    p[183] = 0x00;
-    p[184] = 0xE1;
-    p[185] = 0x20;
-    p[186] = 0x00;
-    p[187] = 0x20;
+    p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
+    writeTsHeader(p, {.pid = mux.AUXApid,
+                      .unitStart = true,
+                      .content = PacketContent::AdaptationFieldAndPayload});
+    p[kAdaptationLength] = 160;
+    p[kAdaptationFlags] = 0x00;
+    p[kPesStart] = 0x00;  // packet_start_code_prefix 00 00 01
+    p[kPesStart + 1] = 0x00;
+    p[kPesStart + 2] = 0x01;
+    p[kStreamId] = 0xBF;  // private_stream_2
+    p[kPesLength] = 0x00;  // PES_packet_length 17
+    p[kPesLength + 1] = 0x11;
+    p[kPackHeader] = 0x40;
+    p[kPackHeader + 1] = 0x0F;
+    p[kTrailer] = 0x00;
+    p[kTrailer + 1] = 0x00;
+    p[kTrailer + 2] = 0xE1;
+    p[kTrailer + 3] = 0x20;
+    p[kTrailer + 4] = 0x00;
+    p[kTrailer + 5] = 0x20;
 }
 
 void sendPacket(const Packet& from, PacketSpan packet)
@@ -223,17 +260,18 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     Packet& out = s.auxPacket;
     s.auxCounter = (s.auxCounter + 1) % 16;
     out[3] = static_cast<std::uint8_t>(0x30 + s.auxCounter);  // continuity_counter
-    putLittleEndian(&out[131], static_cast<std::uint32_t>(count), 3);
-    out[134] = static_cast<std::uint8_t>(j);
-    out[135] = first.codingType == kPictureI ? 1 : 3;
-    putLittleEndian(&out[136], static_cast<std::uint64_t>(first.vbvDelay), 2);
+    putLittleEndian(&out[auxv::kCount], static_cast<std::uint32_t>(count), 3);
+    out[auxv::kPictures] = static_cast<std::uint8_t>(j);
+    out[auxv::kFirstType] = first.codingType == kPictureI ? 1 : 3;
+    putLittleEndian(&out[auxv::kVbvDelay], static_cast<std::uint64_t>(first.vbvDelay), 2);
     const int d = pictureStartCodePosition(s.ring, first.start);
-    out[138] = static_cast<std::uint8_t>((d + 34) / 35);
-    putStamp40(&out[139], dts);
-    out[160] = static_cast<std::uint8_t>(0x80 + bcd(tc.frames, 3) + (s.dropFrame ? 0x40 : 0));
-    out[161] = static_cast<std::uint8_t>(0x80 + bcd(tc.seconds, 7));
-    out[162] = static_cast<std::uint8_t>(0x80 + bcd(tc.minutes, 7));
-    out[163] = static_cast<std::uint8_t>(0xC0 + bcd(tc.hours, 3));
+    out[auxv::kStartCodeUnits] = static_cast<std::uint8_t>((d + 34) / 35);
+    putStamp40(&out[auxv::kDts], dts);
+    const std::size_t t = auxv::kTimeCode;
+    out[t] = static_cast<std::uint8_t>(0x80 + bcd(tc.frames, 3) + (s.dropFrame ? 0x40 : 0));
+    out[t + 1] = static_cast<std::uint8_t>(0x80 + bcd(tc.seconds, 7));
+    out[t + 2] = static_cast<std::uint8_t>(0x80 + bcd(tc.minutes, 7));
+    out[t + 3] = static_cast<std::uint8_t>(0xC0 + bcd(tc.hours, 3));
 
     AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxWrite)];
     entry.groupStart = c;
@@ -241,7 +279,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     entry.count = count;
     mux.auxWrite = (mux.auxWrite + 1) % kAuxTableSize;
     if (mux.auxWrite == mux.auxRead)
-        reportEvent(&mux, Severity::Fatal, kFatalAuxTableFull, mux.AUXVpid);
+        reportEvent(&mux, FatalCode::AuxTableFull, mux.AUXVpid);
 
     s.lastGroup = index + j >= s.pictureCount ? 1 : 0;
     return j;
@@ -252,7 +290,7 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
     const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
     const AudioFrameEntry& frame = s.frames[static_cast<std::size_t>(index)];
     if (static_cast<double>(entry.groupStart) > frame.dts)
-        reportEvent(&mux, Severity::Warning, kWarningAuxAudioEarly, mux.AUXApid);
+        reportEvent(&mux, WarningCode::AuxAudioEarly, mux.AUXApid);
     s.auxFrames = 1;
     while (index + s.auxFrames < s.frameCount &&
            s.frames[static_cast<std::size_t>(index + s.auxFrames)].dts <
@@ -262,9 +300,9 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
     Packet& out = s.auxAudioPacket;
     s.auxAudioCounter = (s.auxAudioCounter + 1) % 16;
     out[3] = static_cast<std::uint8_t>(0x30 + s.auxAudioCounter);  // continuity_counter
-    putLittleEndian(&out[173], static_cast<std::uint32_t>(entry.count), 3);
-    out[176] = static_cast<std::uint8_t>(s.auxFrames);
-    putStamp40(&out[177], frame.dts);
+    putLittleEndian(&out[auxa::kCount], static_cast<std::uint32_t>(entry.count), 3);
+    out[auxa::kFrames] = static_cast<std::uint8_t>(s.auxFrames);
+    putStamp40(&out[auxa::kDts], frame.dts);
 }
 
 void setUpAuxVideo(VideoStreamState& s, MuxContext& mux)
@@ -329,7 +367,7 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
                     sendNothing(packet);
                     s.auxActive = 0;
                 } else {
-                    reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXVpid);
+                    reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXVpid);
                     i = 0;
                 }
             }
@@ -360,7 +398,7 @@ void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
     const auto free =
         std::find_if(queue.begin(), queue.end(), [](const auto& q) { return !q.valid; });
     if (free == queue.end()) {
-        reportEvent(&mux, Severity::Fatal, kFatalAuxOverrun, mux.AUXVpid);
+        reportEvent(&mux, FatalCode::AuxOverrun, mux.AUXVpid);
         return;
     }
     free->valid = 1;
@@ -397,7 +435,7 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
     if (mux.auxRead == mux.auxWrite) {
         // The audio has overtaken the groups the video announced.
         if (s.frameCount >= kAudioFramesLeftWarning)
-            reportEvent(&mux, Severity::Warning, kWarningAuxNoVideo, mux.AUXApid);
+            reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
         sendNothing(packet);
         s.hdv = 0;
     } else if (s.auxFrames < s.frameCount) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 
 namespace {
@@ -110,7 +111,7 @@ void applyMpegLayerBits(AudioStreamState& s, MuxContext& mux, int pid)
 {
     const int layer = (s.header[1] >> 1) & 3;
     if (layer != s.layerCode) {
-        reportAudioChange(s, mux, pid, 6, layer);
+        reportAudioChange(s, mux, pid, WarningCode::MpegAudioType, layer);
         s.paramsChanged = 1;
     }
     s.layerCode = layer;
@@ -122,11 +123,11 @@ void applyMpegLayerHeader(AudioStreamState& s, MuxContext& mux, int pid)
     const std::uint8_t b2 = s.header[2];
     const int index = (b2 >> 2) & 3;
     if (index != s.sampleRateCode)
-        reportAudioChange(s, mux, pid, 7, index);
+        reportAudioChange(s, mux, pid, WarningCode::AudioSampleRateSecond, index);
     s.sampleRateCode = index;
     const int code = b2 >> 4;
     if (code != s.frameSizeCode) {
-        reportAudioChange(s, mux, pid, 8, code);
+        reportAudioChange(s, mux, pid, WarningCode::AudioFrameSizeSecond, code);
         s.paramsChanged = 1;
     }
     s.frameSizeCode = code;

@@ -51,14 +51,41 @@ int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketS
 {
     const int pid = node.pid();
     const int cc = nextContinuityCounter(node);
-    packet[0] = 0x47;                                          // sync_byte
-    packet[1] = static_cast<std::uint8_t>((pid >> 8) & 0x1F);  // PUSI set with a PES header
-    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<std::uint8_t>(0x10 | cc);          // payload only, continuity_counter
+    // payload_unit_start_indicator is set with a PES header.
+    writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
     int hdr = 4;
     hdr += addPcr(mux, node, now, packet, pcrAtNow);
     hdr += addDiscontinuity(mux, node, packet);
     return hdr;
+}
+
+void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options)
+{
+    if (options.InitDI)
+        node.flags |= NodeFlag::Discontinuity;
+    const bool aligned = options.PESalign || options.RAI;
+    if (aligned)
+        node.flags |= kAlignmentInForce;
+    if (options.RAI)
+        node.flags |= kRaiFlag;
+    if (options.PEScopyrt)
+        node.pesFlags |= kPesCopyright;
+    // HDV leaves data_alignment_indicator clear.
+    if (aligned && !mux.HDVModeHD2)
+        node.pesFlags |= kPesDataAlignment;
+}
+
+int markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet)
+{
+    int grown = forcePcr(mux, node, now, packet);
+    if (packet[4] == 0) {
+        // An empty field has no flags byte yet.
+        addStuffing(packet, 1);
+        packet[5] = 0x00;
+        grown += 1;
+    }
+    packet[5] |= 0x40;  // random_access_indicator
+    return grown;
 }
 
 void writeHeldPacket(StreamNode& node, PacketSpan packet, int hdr)

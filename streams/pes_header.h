@@ -49,6 +49,23 @@ inline int undoContinuityCounter(StreamNode& node)
 int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet,
                       bool pcrAtNow);
 
+// The PES options of a video or audio configuration: InitDI (a discontinuity
+// on the first packet), PESalign and RAI (every PES packet starts an access
+// unit; data_alignment_indicator, which HDV leaves clear), RAI (the random
+// access marking) and PEScopyrt.
+struct PesOptions {
+    int InitDI = 0;
+    int PESalign = 0;
+    int RAI = 0;
+    int PEScopyrt = 0;
+};
+void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options);
+
+// Marks a random access point in the packet started so far: the adaptation
+// field a PCR (or, without one, a flags byte) gives it, with
+// random_access_indicator set. Returns the bytes the adaptation field grew.
+int markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet);
+
 // Time stamp prefixes of the first byte.
 inline constexpr std::uint8_t kPrefixPtsWithDts = 0x30;
 inline constexpr std::uint8_t kPrefixPtsOnly = 0x20;

@@ -33,19 +33,6 @@ constexpr std::uint8_t kGroupStartCode = 0xB8;
 constexpr int kSequenceExtensionId = 1;
 constexpr int kPictureCodingExtensionId = 8;
 
-constexpr int kFatalDecoderDelay = 20;
-constexpr int kFatalEncoderUnderflow = 21;
-constexpr int kFatalDecoderUnderflow = 22;
-constexpr int kFatalNeverAcquired = 23;
-constexpr int kFatalFrameLimit = 24;
-constexpr int kFatalAccessUnitSize = 55;
-constexpr int kFatalMpeg1ToMpeg2 = 57;
-constexpr int kFatalFrameType = 58;
-constexpr int kFatalFrameRateCode = 59;
-constexpr int kWarningLowDelayB = 20;
-constexpr int kWarningBitRate = 35;
-constexpr int kWarningVbvSize = 36;
-
 // Event values are 32-bit; a larger number is shown at the limit.
 std::int32_t eventNumber(std::int64_t v)
 {
@@ -87,24 +74,24 @@ public:
             s_.lowDelay = s_.bPicturesSeen ? 0 : 1;
             s_.progressiveSequence = 1;
         } else if (s_.mpegVersion == -1) {
-            fatal(kFatalNeverAcquired);
+            fatal(FatalCode::VideoNeverAcquired);
         }
     }
 
     void checkAccessUnitSize()
     {
         if (s_.bytesInPicture >= s_.adjustedVbvBytes)
-            fatal(kFatalAccessUnitSize);
+            fatal(FatalCode::VideoAccessUnitSize);
     }
 
 private:
-    void fatal(int code, EventValue value = {})
+    void fatal(FatalCode code, EventValue value = {})
     {
-        reportEvent(&mux_, Severity::Fatal, code, node_.pid(), value);
+        reportEvent(&mux_, code, node_.pid(), value);
     }
-    void warning(int code, EventValue value = {})
+    void warning(WarningCode code, EventValue value = {})
     {
-        reportEvent(&mux_, Severity::Warning, code, node_.pid(), value);
+        reportEvent(&mux_, code, node_.pid(), value);
     }
 
     void byte(std::uint8_t b, std::size_t pos)
@@ -198,11 +185,11 @@ private:
     {
         s_.pictureStart = s_.lastStartCodePos;
         if (s_.pictureCount <= 0)
-            fatal(kFatalEncoderUnderflow);
+            fatal(FatalCode::VideoEncoderUnderflow);
         else
             s_.pictures[s_.pictureCount - 1].size = s_.bytesInPicture;
         if (s_.scheduleCount <= 0)
-            fatal(kFatalDecoderUnderflow);
+            fatal(FatalCode::VideoDecoderUnderflow);
         else
             s_.schedule[s_.scheduleCount - 1].size = s_.bytesInPicture;
         s_.bytesInPicture = 0;
@@ -244,7 +231,7 @@ private:
             s_.aspectRatioInformation = b >> 4;
             s_.frameRateCode = b & 0x0F;
             if (s_.frameRateCode == 0 || s_.frameRateCode > 8)
-                fatal(kFatalFrameRateCode);
+                fatal(FatalCode::VideoFrameRateCode);
             break;
         case 8:
             s_.bitRateValue = static_cast<std::int64_t>(b) * 1024;
@@ -349,7 +336,7 @@ private:
     {
         s_.scanState = 0;
         if (s_.mpegVersion == 1)
-            fatal(kFatalMpeg1ToMpeg2);
+            fatal(FatalCode::VideoMpeg1ToMpeg2);
         s_.mpegVersion = 0;
     }
 
@@ -359,14 +346,14 @@ private:
         case 5: {
             int type = (b >> 3) & 7;
             if (type == 0 || type > kPictureD || (type == kPictureD && s_.mpegVersion == 0))
-                fatal(kFatalFrameType);
+                fatal(FatalCode::VideoFrameType);
             if (type == kPictureD)
                 type = kPictureI;
             s_.pictureCodingType = type;
             if (type == kPictureB) {
                 s_.bPicturesSeen = 1;
                 if (s_.lowDelay) {
-                    warning(kWarningLowDelayB);
+                    warning(WarningCode::LowDelayB);
                     s_.lowDelay = 0;
                 }
             }
@@ -403,7 +390,7 @@ private:
         if (r == s_.bitRate)
             return;
         if (s_.rateKnown)
-            warning(kWarningBitRate, eventNumber(r));
+            warning(WarningCode::VideoBitRate, eventNumber(r));
         s_.bitRate = r;
         updateVideoRate(node_, s_, mux_);
     }
@@ -411,7 +398,7 @@ private:
     void vbvChange(int v)
     {
         if (s_.vbvKnown && v != s_.recordedVbvBytes)
-            warning(kWarningVbvSize, v);
+            warning(WarningCode::VbvSize, v);
         s_.recordedVbvBytes = v;
         s_.vbvKnown = 1;
     }
@@ -425,9 +412,9 @@ private:
         // The pause limits keep both counts below these; the checks come first
         // so that nothing is stored past the arrays.
         if (s_.scheduleCount >= kScheduleCapacity - 1)
-            fatal(kFatalDecoderDelay, s_.scheduleCount + 1);
+            fatal(FatalCode::VideoDecoderDelay, s_.scheduleCount + 1);
         if (s_.pictureCount >= kPictureCapacity)
-            fatal(kFatalFrameLimit, s_.pictureCount + 1);
+            fatal(FatalCode::VideoFrameLimit, s_.pictureCount + 1);
         if (s_.scheduleCount >= kScheduleCapacity || s_.pictureCount >= kPictureCapacity)
             return;
 

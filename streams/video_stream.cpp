@@ -18,16 +18,9 @@
 namespace {
 
 constexpr std::size_t kVideoRingSize = 250000;
-constexpr double kPacketOverhead = 1.0217391304347827;  // 188 / 184
-constexpr double kTicksPerByteAtOneBit = 216000000.0;
 constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR stream
-constexpr double kSendLead = 2700000.0;       // 0.1 s before the buffer must be full
-constexpr double kMaxBufferedAhead = 27000000.0;
-
-constexpr int kFatalOutOfMemory = 35;
-constexpr int kFatalProfileReserved = 77;
-constexpr int kWarningUnderflow = 0;
-constexpr int kWarningVbvTooLarge = 29;
+constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
+constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kDefaultVbvBufferSize = 112;
 constexpr int kDefaultProfileLimit = 229376;
@@ -123,7 +116,7 @@ void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
     const std::size_t valid = ring.valid();
     std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]());
     if (!storage) {
-        reportEvent(&mux, Severity::Fatal, kFatalOutOfMemory, 0);
+        reportEvent(&mux, FatalCode::OutOfMemory, 0);
         return;
     }
     for (std::size_t i = 0; i < valid; ++i)
@@ -240,17 +233,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     node.streamCounters[kAuCountdown] = 0;
     node.streamCounters[kPesPerTimestamp] = 1;
     node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
-    if (video.InitDI)
-        node.flags |= NodeFlag::Discontinuity;
-    const bool aligned = video.PESalign || video.RAI;
-    if (aligned)
-        node.flags |= kAlignmentInForce;
-    if (video.RAI)
-        node.flags |= kRaiFlag;
-    if (video.PEScopyrt)
-        node.pesFlags |= kPesCopyright;
-    if (aligned && !mux.HDVModeHD2)
-        node.pesFlags |= kPesDataAlignment;
+    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
 
     if (video.Rate != 0.0) {
         s.rateConfigured = 1;
@@ -283,7 +266,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     } else {
         const int limit = profileLimit(s);
         if (limit < 0)
-            reportEvent(&mux, Severity::Fatal, kFatalProfileReserved, node.pid());
+            reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
         s.profileLimitBytes = std::max(limit, 0);
         std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
                              static_cast<std::size_t>(s.profileLimitBytes / 8);
@@ -311,7 +294,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // exists rather than admit hundreds of megabytes no decoder can hold.
     const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
     if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
-        reportEvent(&mux, Severity::Warning, kWarningVbvTooLarge, node.pid(),
+        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
     const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
     s.adjustedVbvBytes =
@@ -379,7 +362,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), kWarningUnderflow);
+    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
     int hdr = startStreamPacket(mux, node, now, packet, true);
 
@@ -463,10 +446,8 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
                                                       false, node.pesFlags);
                 } else {
                     if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader &&
-                        pic.codingType == kPictureI) {
-                        hdr += forcePcr(mux, node, now, packet);
-                        packet[5] |= 0x40;  // random_access_indicator
-                    }
+                        pic.codingType == kPictureI)
+                        hdr += markRandomAccess(mux, node, now, packet);
                     headerLength = writePesHeader(packet, pic.pts, pic.dts, withDts, node.streamId,
                                                   0, true, node.pesFlags);
                 }

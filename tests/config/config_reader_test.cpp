@@ -13,26 +13,13 @@
 
 #include "config/config_validate.h"
 #include "config/config_writer.h"
+#include "support/config_messages.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct Message {
-    int isError;
-    int code;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m)
-{
-    return os << (m.isError ? "error " : "warning ") << m.code << " \"" << m.text << "\"";
-}
-
-void captureSink(void* context, int isError, int code, const char* text)
-{
-    static_cast<std::vector<Message>*>(context)->push_back({isError, code, text});
-}
+using Message = testsupport::ConfigMessage;
+constexpr ConfigSink captureSink = testsupport::captureConfigMessage;
 
 struct Result {
     std::unique_ptr<TransportParams> config;

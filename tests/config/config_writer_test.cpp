@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "config/config_reader.h"
+#include "support/config_messages.h"
 
 namespace {
 
-struct Message {
-    int isError;
-    int code;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m)
-{
-    return os << m.isError << " " << m.code << " \"" << m.text << "\"";
-}
-
-void captureSink(void* context, int isError, int code, const char* text)
-{
-    static_cast<std::vector<Message>*>(context)->push_back({isError, code, text});
-}
+using Message = testsupport::ConfigMessage;
+constexpr ConfigSink captureSink = testsupport::captureConfigMessage;
 
 // Collects what a function prints on a FILE.
 class Capture {

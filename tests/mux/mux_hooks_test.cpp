@@ -4,9 +4,42 @@
 #include <limits>
 
 #include "mux/clock_value.h"
+#include "mux/events.h"
 #include "mux/mux_context.h"
 
 namespace {
+
+int stopAtOnce(void*, std::int64_t)
+{
+    return 1;
+}
+void dropOutput(void*, const std::uint8_t*, int, int) {}
+void dropEvent(void*, int, int, const char*) {}
+void readNothing(InputSource&, InputRing&) {}
+void otherEvent(void*, int, int, const char*) {}
+
+bool hooksAre(ProgressHook progress, OutputWriter output, EventSink event, InputReader input)
+{
+    const MuxHooks& h = muxHooks();
+    return h.progress == progress && h.output == output && h.event == event && h.input == input;
+}
+
+// A scope installs its hooks, an absent one as the default, and gives back
+// whatever was installed before it, also when scopes nest.
+TEST(MuxHookScope, InstallsForItsLifeAndPutsBackWhatWasBefore)
+{
+    ASSERT_TRUE(hooksAre(nullptr, outputWrite, printEvent, refillRing));
+    {
+        MuxHookScope outer(stopAtOnce, dropOutput, dropEvent, readNothing);
+        EXPECT_TRUE(hooksAre(stopAtOnce, dropOutput, dropEvent, readNothing));
+        {
+            MuxHookScope inner(nullptr, nullptr, otherEvent);
+            EXPECT_TRUE(hooksAre(nullptr, outputWrite, otherEvent, refillRing));
+        }
+        EXPECT_TRUE(hooksAre(stopAtOnce, dropOutput, dropEvent, readNothing));
+    }
+    EXPECT_TRUE(hooksAre(nullptr, outputWrite, printEvent, refillRing));
+}
 
 TEST(NodePeriod, IsThePacketTimeAtTheRateWithinWhatTheClockSchedules)
 {

@@ -73,14 +73,8 @@ struct HostileRun {
     }
 };
 
-struct HookScope {
-    HookScope()
-    {
-        setMuxHooks(&HostileRun::progress, &HostileRun::output, &HostileRun::sink, nullptr);
-    }
-    ~HookScope() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
+struct HookScope : MuxHookScope {
+    HookScope() : MuxHookScope(&HostileRun::progress, &HostileRun::output, &HostileRun::sink) {}
 };
 
 // One audio stream at 2 Mbit/s, to the end of its input.

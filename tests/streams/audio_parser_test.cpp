@@ -16,6 +16,7 @@
 #include "mux/clock_value.h"
 #include "mux/events.h"
 #include "mux/file_layers.h"
+#include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
 #include "support/test_support.h"
 

@@ -21,7 +21,9 @@
 #include "mux/packets.h"
 #include "streams/audio_parser.h"
 #include "streams/audio_stream_state.h"
+#include "support/event_recorder.h"
 #include "support/test_support.h"
+#include "support/ts_reader.h"
 
 namespace {
 
@@ -42,37 +44,9 @@ constexpr double kDtsFrame = 288000.0;   // 512 samples
 // ---------------------------------------------------------------------------
 // Events.
 
-struct SeenEvent {
-    int fatal = 0;
-    int code = 0;
-    std::string text;
-};
-
-struct EventLog {
-    std::vector<SeenEvent> events;
-    static void sink(void* userData, int fatal, int code, const char* text)
-    {
-        if (userData)
-            static_cast<EventLog*>(userData)->events.push_back({fatal, code, text ? text : ""});
-    }
-    int count(int fatal, int code) const
-    {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const SeenEvent& e) {
-            return e.fatal == fatal && e.code == code;
-        }));
-    }
-};
-
-// Installs the recorder (and optionally an input hook) for one test.
-struct HookScope {
-    explicit HookScope(InputReader input = nullptr)
-    {
-        setMuxHooks(nullptr, nullptr, &EventLog::sink, input);
-    }
-    ~HookScope() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
-};
+using SeenEvent = testsupport::LoggedEvent;
+using testsupport::EventLog;
+using testsupport::HookScope;
 
 // ---------------------------------------------------------------------------
 // Fixtures and their frame lists (ffprobe's, written by the fixture script).
@@ -109,41 +83,9 @@ bool haveFfmpeg()
 // ---------------------------------------------------------------------------
 // A transport stream read back.
 
-struct TsPacket {
-    int pid = 0;
-    bool pusi = false;
-    int cc = 0;
-    bool hasAdaptation = false;
-    bool hasPayload = false;
-    int adaptationLength = -1;
-    int adaptationFlags = 0;
-    Bytes payload;
-};
-
-std::vector<TsPacket> readTs(const Bytes& bytes)
-{
-    std::vector<TsPacket> out;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        const std::uint8_t* p = bytes.data() + at;
-        EXPECT_EQ(p[0], 0x47) << "packet " << at / 188;
-        TsPacket t;
-        t.pid = ((p[1] & 0x1F) << 8) | p[2];
-        t.pusi = (p[1] & 0x40) != 0;
-        t.cc = p[3] & 0x0F;
-        t.hasAdaptation = (p[3] & 0x20) != 0;
-        t.hasPayload = (p[3] & 0x10) != 0;
-        int start = 4;
-        if (t.hasAdaptation) {
-            t.adaptationLength = p[4];
-            t.adaptationFlags = t.adaptationLength > 0 ? p[5] : 0;
-            start = 5 + t.adaptationLength;
-        }
-        if (t.hasPayload && start < 188)
-            t.payload.assign(p + start, p + 188);
-        out.push_back(std::move(t));
-    }
-    return out;
-}
+using testsupport::readStamp;
+using testsupport::readTs;
+using testsupport::TsPacket;
 
 struct PesPacket {
     int streamId = 0;
@@ -156,12 +98,6 @@ struct PesPacket {
     std::size_t esOffset = 0;  // of its first payload byte in the elementary stream
     Bytes data;
 };
-
-std::int64_t readStamp(const std::uint8_t* b)
-{
-    return (static_cast<std::int64_t>((b[0] >> 1) & 7) << 30) | (b[1] << 22) |
-           ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1);
-}
 
 std::vector<PesPacket> readPes(const std::vector<TsPacket>& ts, int pid)
 {
@@ -306,7 +242,7 @@ struct JobResult {
 JobResult runJob(Job& job, const TempDir& dir, InputReader input = nullptr)
 {
     EventLog log;
-    HookScope hooks(input);
+    HookScope hooks(nullptr, input);
     JobResult r;
     r.file = dir.file("out.ts");
     job.transport->eventUserData = &log;

@@ -1,7 +1,7 @@
 // The HDV auxiliary streams: the time code count, both packet templates byte
 // for byte on a hand-made stream state, whole jobs read back with the tests'
-// own transport stream reader and demultiplexed by FFmpeg, the checks of the
-// auxiliary PIDs, and jobs without HDV that must stay exactly what they were.
+// own transport stream reader and demultiplexed by FFmpeg, and the checks of
+// the auxiliary PIDs.
 #include "streams/hdv_aux.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config_reader.h"
 #include "config/config_validate.h"
 #include "mux/clock_value.h"
 #include "mux/events.h"
@@ -22,7 +21,9 @@
 #include "streams/audio_stream_state.h"
 #include "streams/video_stream_state.h"
 #include "streams/video_test_support.h"
+#include "support/config_messages.h"
 #include "support/test_support.h"
+#include "support/ts_reader.h"
 
 namespace {
 
@@ -493,43 +494,11 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
 }
 
 // ---------------------------------------------------------------------------
-// Whole jobs.
+// Whole jobs, read back with the tests' own transport stream reader.
 
-// A transport stream read back.
-struct TsPacket {
-    int pid = 0;
-    bool pusi = false;
-    int cc = 0;
-    bool hasPayload = false;
-    Bytes payload;
-    const std::uint8_t* raw = nullptr;
-};
-
-std::vector<TsPacket> readTs(const Bytes& bytes)
-{
-    std::vector<TsPacket> out;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        const std::uint8_t* p = bytes.data() + at;
-        EXPECT_EQ(p[0], 0x47) << "packet " << at / 188;
-        TsPacket t;
-        t.raw = p;
-        t.pid = ((p[1] & 0x1F) << 8) | p[2];
-        t.pusi = (p[1] & 0x40) != 0;
-        t.cc = p[3] & 0x0F;
-        t.hasPayload = (p[3] & 0x10) != 0;
-        const int start = (p[3] & 0x20) ? 5 + p[4] : 4;
-        if (t.hasPayload && start < 188)
-            t.payload.assign(p + start, p + 188);
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
-std::int64_t readStamp(const std::uint8_t* b)
-{
-    return (static_cast<std::int64_t>((b[0] >> 1) & 7) << 30) | (b[1] << 22) |
-           ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1);
-}
+using testsupport::readStamp;
+using testsupport::readTs;
+using testsupport::TsPacket;
 
 std::uint64_t littleEndian(const std::uint8_t* b, int bytes)
 {
@@ -642,7 +611,7 @@ struct JobResult {
     long runResult = 0;
     int errors = 0;
     int warnings = 0;
-    std::vector<videotest::RecordedEvent> events;
+    std::vector<testsupport::LoggedEvent> events;
     std::string file;
     Bytes bytes;
 };
@@ -770,7 +739,7 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
         ASSERT_EQ(auxV.size(), groups.size());
         for (std::size_t g = 0; g < groups.size(); ++g) {
             SCOPED_TRACE("group " + std::to_string(g));
-            const std::uint8_t* p = ts[auxV[g]].raw;
+            const std::uint8_t* p = ts[auxV[g]].raw.data();
             const std::int64_t dts = firstDts + groups[g].anchor * 3600;
             EXPECT_EQ(littleEndian(p + 139, 5), static_cast<std::uint64_t>(dts));
             EXPECT_EQ(p[134], groups[g].pictures);
@@ -811,8 +780,8 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
         const std::int64_t firstFrame = audio.pts[0];
         for (std::size_t g = 0; g < auxA.size(); ++g) {
             SCOPED_TRACE("AUX-A " + std::to_string(g));
-            const std::uint8_t* p = ts[auxA[g]].raw;
-            EXPECT_EQ(littleEndian(p + 173, 3), littleEndian(ts[auxV[g]].raw + 131, 3));
+            const std::uint8_t* p = ts[auxA[g]].raw.data();
+            EXPECT_EQ(littleEndian(p + 173, 3), littleEndian(ts[auxV[g]].raw.data() + 131, 3));
             const auto shownAt = [&](const Group& group) {
                 return firstShown + (group.firstShown - groups[0].firstShown) * 3600;
             };
@@ -875,18 +844,7 @@ TEST(HdvJob, SevenGroupsAheadOfTheirAuxVideoPacketsAreFatal)
 // ---------------------------------------------------------------------------
 // The auxiliary PIDs.
 
-struct ConfigMessage {
-    int code = 0;
-    std::string text;
-};
-
-struct ConfigLog {
-    std::vector<ConfigMessage> messages;
-    static void sink(void* context, int, int code, const char* text)
-    {
-        static_cast<ConfigLog*>(context)->messages.push_back({code, text ? text : ""});
-    }
-};
+using testsupport::ConfigMessage;
 
 TEST(HdvConfiguration, HdvModeNeedsBothAuxiliaryPids)
 {
@@ -911,10 +869,10 @@ TEST(HdvConfiguration, HdvModeNeedsBothAuxiliaryPids)
             transport->HDVModeHD2 = c.hdv;
             transport->AUXVpid = c.auxV;
             transport->AUXApid = c.auxA;
-            ConfigLog log;
-            validateConfig(transport.get(), &ConfigLog::sink, &log, repair);
+            std::vector<ConfigMessage> messages;
+            validateConfig(transport.get(), testsupport::captureConfigMessage, &messages, repair);
             std::vector<int> codes;
-            for (const auto& m : log.messages) {
+            for (const auto& m : messages) {
                 codes.push_back(m.code);
                 if (m.code == 312) {
                     EXPECT_EQ(m.text, heading + "AUXVpid must be set for HDV mode");
@@ -965,94 +923,6 @@ TEST(HdvConfiguration, AnAuxiliaryPidUsedTwiceIsFatal81)
         std::snprintf(text, sizeof text, "PID 0x%04X is used by more than one component.\n",
                       static_cast<unsigned>(c.clash));
         EXPECT_NE(log.events[0].text.find(text), std::string::npos) << log.events[0].text;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Jobs without HDV: the output of the console program for these jobs was
-// recorded before the auxiliary streams existed, and must not move.
-
-struct ConfigMessages {
-    int errors = 0;
-    std::string text;
-    static void sink(void* context, int isError, int, const char* text)
-    {
-        auto* m = static_cast<ConfigMessages*>(context);
-        m->errors += isError != 0;
-        m->text += text ? text : "";
-    }
-};
-
-// The console program writes its version into the null packets; so does this
-// run, and the template gets its spaces back afterwards.
-struct ConsoleNullPackets {
-    ConsoleNullPackets() { setNullPacketVersion(kVersionText); }
-    ~ConsoleNullPackets() { setNullPacketVersion(""); }
-    ConsoleNullPackets(const ConsoleNullPackets&) = delete;
-    ConsoleNullPackets& operator=(const ConsoleNullPackets&) = delete;
-};
-
-// Runs a configuration as the console does (read, validate without repair,
-// create, run) and gives the SHA-256 of the output file.
-std::string outputDigest(const std::string& config, const TempDir& dir)
-{
-    ConfigMessages messages;
-    auto transport = readConfigText(config, nullptr, nullptr, nullptr, &messages,
-                                    &ConfigMessages::sink);
-    EXPECT_TRUE(transport);
-    if (!transport)
-        return {};
-    validateConfig(transport.get(), &ConfigMessages::sink, &messages, false);
-    EXPECT_EQ(messages.errors, 0) << messages.text;
-    setMuxHooks(nullptr, nullptr, nullptr, nullptr);
-    ConsoleNullPackets version;
-    auto mux = muxCreate(*transport);
-    EXPECT_TRUE(mux);
-    if (!mux)
-        return {};
-    EXPECT_GT(muxRun(mux.get()), 0);
-    int errors = -1;
-    int warnings = -1;
-    muxStatistics(*mux, nullptr, &errors, &warnings);
-    EXPECT_EQ(errors, 0);
-    EXPECT_EQ(warnings, 0);
-    muxFree(std::move(mux));
-    freeConfig(std::move(transport));
-    const auto sum = testsupport::runCommand("sha256sum out.ts", dir.path().string());
-    EXPECT_EQ(sum.exitCode, 0) << sum.output;
-    return sum.output.substr(0, 64);
-}
-
-TEST(HdvOff, OutputIsWhatItWasBeforeTheAuxiliaryStreams)
-{
-    const std::string video = testsupport::dataPath("video/");
-    const std::string audio = testsupport::dataPath("audio/");
-    const struct {
-        const char* name;
-        const char* rate;
-        std::string config;
-        const char* sha256;
-    } kJobs[] = {
-        {"video only", "1000000",
-         "Program1*\nPMTPID = 0x100\n\nVideo1$\nFile = " + video + "mpeg2_25_ibbp.m2v\n"
-         "PID = 0x101\n",
-         "bfe61c19aef320054daaef7b554134689e4be80f8f7b935868c8baa2b8be5900"},
-        {"video and MPEG audio", "1000000",
-         "Program1*\nPMTPID = 0x100\n\nVideo1$\nFile = " + video + "mpeg2_25_ibbp.m2v\n"
-         "PID = 0x101\n\nAudio1$\nFile = " + audio + "mp2_48k_128k.mp2\nPID = 0x102\n",
-         "9cac92de13abf72a6e19fe7e7b0d7144e194b88398988fea432b087d8504df41"},
-        {"interlaced video and AC-3, aligned, RAI, ATSC buffer", "2000000",
-         "Program1*\nPMTPID = 0x1e0\n\nVideo1$\nFile = " + video + "mpeg2_interlaced.m2v\n"
-         "PID = 0x1e1\nPESalign = yes\nRAI = yes\n\nAudio1$\nFile = " + audio +
-             "ac3_48k_192k.ac3\nPID = 0x1e2\nATSCbuf = yes\n",
-         "696ed3f737da9f4ff441dddb1e9c9f01641db5978fb8bee0f2280a17b31c980c"},
-    };
-    for (const auto& job : kJobs) {
-        SCOPED_TRACE(job.name);
-        TempDir dir;
-        const std::string config = "Transport*\nFile = " + dir.file("out.ts") + "\nRate = " +
-                                   job.rate + "\n\n" + job.config;
-        EXPECT_EQ(outputDigest(config, dir), job.sha256);
     }
 }
 

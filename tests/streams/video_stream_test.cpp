@@ -13,6 +13,7 @@
 #include "streams/video_parser.h"
 #include "streams/video_stream_state.h"
 #include "support/test_support.h"
+#include "support/ts_reader.h"
 #include "streams/video_test_support.h"
 
 using namespace videotest;
@@ -25,42 +26,9 @@ constexpr double kP25 = 1080000.0;
 // ---------------------------------------------------------------------------
 // A transport stream read back with a reader of the tests' own.
 
-struct TsPacket {
-    int pid = 0;
-    bool pusi = false;
-    int cc = 0;
-    bool hasAdaptation = false;
-    bool hasPayload = false;
-    int adaptationLength = -1;
-    int adaptationFlags = 0;
-    std::vector<std::uint8_t> payload;
-    std::vector<std::uint8_t> raw;
-};
-
-std::vector<TsPacket> readTs(const std::vector<std::uint8_t>& bytes)
-{
-    std::vector<TsPacket> out;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        const std::uint8_t* p = bytes.data() + at;
-        TsPacket t;
-        t.raw.assign(p, p + 188);
-        t.pid = ((p[1] & 0x1F) << 8) | p[2];
-        t.pusi = (p[1] & 0x40) != 0;
-        t.cc = p[3] & 0x0F;
-        t.hasAdaptation = (p[3] & 0x20) != 0;
-        t.hasPayload = (p[3] & 0x10) != 0;
-        int start = 4;
-        if (t.hasAdaptation) {
-            t.adaptationLength = p[4];
-            t.adaptationFlags = t.adaptationLength > 0 ? p[5] : 0;
-            start = 5 + t.adaptationLength;
-        }
-        if (t.hasPayload && start < 188)
-            t.payload.assign(p + start, p + 188);
-        out.push_back(std::move(t));
-    }
-    return out;
-}
+using testsupport::readStamp;
+using testsupport::readTs;
+using testsupport::TsPacket;
 
 struct PesPacket {
     int streamId = 0;
@@ -71,12 +39,6 @@ struct PesPacket {
     std::size_t packetIndex = 0;  // of the transport packet holding the header
     std::vector<std::uint8_t> data;
 };
-
-std::int64_t readStamp(const std::uint8_t* b)
-{
-    return (static_cast<std::int64_t>((b[0] >> 1) & 7) << 30) | (b[1] << 22) |
-           ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1);
-}
 
 std::vector<PesPacket> readPes(const std::vector<TsPacket>& ts, int pid)
 {

@@ -1,50 +1,20 @@
 // What the video tests share: an elementary stream builder, for rules shown
 // more directly than an encoder's output shows them (slice data is filler
-// without zero bytes, so no start code is emulated), and an event recorder.
+// without zero bytes, so no start code is emulated); the event recorder comes
+// from the tests' support.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "mux/mux_context.h"
+#include "support/event_recorder.h"
 
 namespace videotest {
 
-struct RecordedEvent {
-    int fatal = 0;
-    int code = 0;
-    std::string text;
-};
-
-// Installed as the event sink; the mux context's eventUserData points at it.
-struct EventLog {
-    std::vector<RecordedEvent> events;
-
-    static void sink(void* userData, int fatal, int code, const char* text)
-    {
-        if (userData)
-            static_cast<EventLog*>(userData)->events.push_back({fatal, code, text});
-    }
-    int count(int fatal, int code) const
-    {
-        int n = 0;
-        for (const auto& e : events)
-            n += e.fatal == fatal && e.code == code;
-        return n;
-    }
-    bool has(int fatal, int code) const { return count(fatal, code) > 0; }
-};
-
-// Installs the recorder for one test and puts the default hooks back after it.
-struct HookScope {
-    explicit HookScope(OutputWriter output = nullptr, InputReader input = nullptr)
-    {
-        setMuxHooks(nullptr, output, &EventLog::sink, input);
-    }
-    ~HookScope() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
-};
+using RecordedEvent = testsupport::LoggedEvent;
+using EventLog = testsupport::EventLog;
+using HookScope = testsupport::HookScope;
 
 struct SequenceFields {
     int width = 176;
