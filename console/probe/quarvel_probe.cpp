@@ -100,6 +100,14 @@ void printListing(int code)
         std::printf("Packet size: %d\n", r.packetSize);
         std::printf("Transport stream id: %d\n", r.transportStreamId);
         std::printf("Transport rate: %s\n", rateText(r.transportRate).c_str());
+        // The code stays 7 when the tables were incomplete; say why the
+        // listing may be short.
+        if (r.transportParseStatus == kIdentPatTooLarge)
+            std::printf("Note: the PAT has more than one section; only the first was read\n");
+        else if (r.transportParseStatus == kIdentNoPat)
+            std::printf("Note: no complete PAT was found in the first %zu bytes\n", kDemuxBlockSize);
+        else if (r.transportParseStatus == kIdentNoMemory)
+            std::printf("Note: out of memory; the listing is incomplete\n");
     } else {
         std::printf("Mux rate: %s\n", rateText(r.muxRate).c_str());
     }

@@ -1,6 +1,7 @@
 // Transport stream identification: packet sync (188 or 204 bytes), the rate
 // estimate from PCR segments, PAT and PMT section assembly and the payload
 // probes of every listed stream.
+#include <algorithm>
 #include <map>
 #include <new>
 #include <vector>

@@ -116,3 +116,26 @@ TEST(Probe, ExitStatuses)
         EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
     }
 }
+
+TEST(Probe, SaysWhyATransportListingIsEmpty)
+{
+    testsupport::TempDir dir;
+    std::string nulls;
+    for (int i = 0; i < 12; ++i) {
+        std::string packet(188, '\xff');
+        packet[0] = 0x47;
+        packet[1] = 0x1F;
+        packet[2] = '\xff';
+        packet[3] = 0x10;
+        nulls += packet;
+    }
+    testsupport::writeFile(dir.file("nulls.ts"), nulls);
+    const auto r = probe(shellQuote(dir.file("nulls.ts")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Transport rate: unknown\n"
+                            "Note: no complete PAT was found in the first 2097152 bytes\n"
+                            "Duration: unknown\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Program Number"), std::string::npos);
+}
