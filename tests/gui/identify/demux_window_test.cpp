@@ -19,6 +19,7 @@
 
 #include "gui/app_prefs.h"
 #include "gui/identify/demux_window.h"
+#include "tests/gui/identify/stream_builder.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ private slots:
     void hexDisplay_data();
     void hexDisplay();
     void actionButtonFollowsSelection();
+    void programZeroIsListed();
     void drops_data();
     void drops();
     void refusalsKeepTheListing_data();
@@ -220,6 +222,32 @@ void DemuxWindowTest::actionButtonFollowsSelection()
     QVERIFY(w.actionButton()->isEnabled());
     w.tree()->setCurrentItem(root);
     QVERIFY(!w.actionButton()->isEnabled());
+}
+
+// A PAT that lists program_number 0 (the network PID) gives a program entry
+// without streams.
+void DemuxWindowTest::programZeroIsListed()
+{
+    using namespace identtest;
+    Bytes ts = tsPacket(0, psiPayload(section(0, patBody({{0, 0x10}, {1, 0x1000}}))),
+                        {.unitStart = true});
+    append(ts, tsPacket(0x1000, psiPayload(section(2, pmtBody(1, 0x1e1, {{2, 0x1e1}}))),
+                        {.unitStart = true}));
+    while (ts.size() < 11 * 188)
+        append(ts, tsPacket(0x1FFF, {}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zero.ts"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(ts.data()), static_cast<qint64>(ts.size()));
+    f.close();
+    appPrefs().showHex = false;
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(path));
+    // Nothing was collected on 0x1e1, so the stream_type names its kind.
+    QCOMPARE(treeLines(w.tree()), (QStringList{"MPEG-2 Transport Stream | ", "  Program Number 0 | ",
+                                               "  Program Number 1 | ", "    MPEG-2 Video | 481"}));
+    appPrefs().showHex = true;
 }
 
 void DemuxWindowTest::drops_data()
