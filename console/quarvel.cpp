@@ -13,6 +13,7 @@
 #include "config/config_records.h"
 #include "config/config_validate.h"
 #include "config/config_writer.h"
+#include "console/quarvel_progress.h"
 #include "mux/file_layers.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
@@ -154,9 +155,13 @@ int runJob(std::FILE* file, const char* configName, const Overrides& overrides)
 
     long rate = 0;
     auto mux = muxCreate(*transport, &rate);
+    ConsoleProgress progress;
+    const bool showProgress = mux && startConsoleProgress(progress, *mux, *transport);
     const std::time_t started = std::time(nullptr);
     const long result = muxRun(mux.get());
     const std::time_t finished = std::time(nullptr);
+    if (showProgress)
+        endConsoleProgress(progress);
     int status = -1;
     if (result < 1) {
         std::printf("\nQUARVEL stopped on error.\n");
