@@ -1,6 +1,8 @@
 // The check's report as text for people and as JSON for scripts, and the
 // command line that runs it.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -136,6 +138,20 @@ void printCheckReport(const CheckReport& r, std::FILE* out)
     }
     std::fprintf(out, "Verdict: %zu fault kind%s found\n", r.faults.size(),
                  r.faults.size() == 1 ? "" : "s");
+}
+
+std::string checkReportText(const CheckReport& report)
+{
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (!out)
+        return {};
+    printCheckReport(report, out);
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
 }
 
 void writeCheckJson(const CheckReport& r, std::FILE* out)

@@ -36,6 +36,8 @@ CheckReport checkTransportStream(const CheckOptions& options);
 int runCheck(const CheckOptions& options, std::FILE* out, std::FILE* err = stderr);
 
 void printCheckReport(const CheckReport& report, std::FILE* out);
+// The text printCheckReport prints, for a window to show.
+std::string checkReportText(const CheckReport& report);
 void writeCheckJson(const CheckReport& report, std::FILE* out);
 
 // The command line "--check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb]"

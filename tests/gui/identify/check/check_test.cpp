@@ -478,6 +478,44 @@ TEST(CheckJobs, FfmpegAtItsDefaultsOverflowsTheVideoAndAc3Buffers)
     }
 }
 
+TEST(CheckProgress, TheCallbackSeesTheBytesAndCanCancel)
+{
+    TempDir dir;
+    const std::string ts = mux(dir, "30000000", "Program1*\nPMTPID = 0x100\n\n" + video("mpeg2_interlaced.m2v"));
+    struct Seen {
+        int calls = 0;
+        std::int64_t bytes = 0, size = 0;
+        bool cancel = false;
+    };
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        Seen seen;
+        seen.cancel = cancel;
+        CheckOptions options;
+        options.file = ts;
+        options.progressUserData = &seen;
+        options.progress = [](void* user, std::int64_t bytes, std::int64_t size) {
+            auto& s = *static_cast<Seen*>(user);
+            ++s.calls;
+            EXPECT_GT(bytes, s.bytes);
+            s.bytes = bytes;
+            s.size = size;
+            return !s.cancel;
+        };
+        const CheckReport r = checkTransportStream(options);
+        const auto size = static_cast<std::int64_t>(testsupport::readFile(ts).size());
+        ASSERT_GE(seen.calls, 1);
+        EXPECT_EQ(seen.size, size);
+        EXPECT_LE(seen.bytes, size);
+        EXPECT_EQ(r.status, cancel ? 2 : 0) << faultList(r);
+        EXPECT_EQ(r.cancelled, cancel);
+        EXPECT_EQ(seen.calls, cancel ? 1 : static_cast<int>(size / 188 / 4096));
+        // The window shows the same text the console prints.
+        EXPECT_NE(checkReportText(r).find(cancel ? "cannot be checked: cancelled" : "Verdict: no fault found"),
+                  std::string::npos);
+    }
+}
+
 // ---- The command line and the JSON ----
 
 std::string runCommandLine(std::vector<std::string> args, int* status)
