@@ -132,6 +132,8 @@ void QvlWindow::editPrefs()
 {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("LOMBRIX Preferences"));
+    // Wide enough for its title in the title bar, not only for its fields.
+    dialog.setMinimumWidth(320);
     auto* layout = new QVBoxLayout(&dialog);
     auto* hexBox = new QCheckBox(QStringLiteral("Show ID and Type as hex"), &dialog);
     hexBox->setChecked(appPrefs().showHex);
