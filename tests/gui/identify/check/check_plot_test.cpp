@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/identify/check/check_plot.h"
+#include "gui/identify/check/check_plot_writer.h"
 #include "gui/identify/check/ts_check.h"
 #include "support/test_support.h"
 
@@ -87,7 +88,8 @@ TEST(CheckPlots, TheCommandLineWritesThemAndReportsWhatItCannotWrite)
     std::vector<char*> argv = {check.data(), ts.data(), plot.data(), plots.data()};
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    EXPECT_EQ(runCheckCommand(4, argv.data(), out, err, writeCheckPlots), 0);
+    EXPECT_EQ(checkPlotWriter(), &writeCheckPlots);  // what a Qt build links
+    EXPECT_EQ(runCheckCommand(4, argv.data(), out, err, checkPlotWriter()), 0);
     EXPECT_EQ(QDir(QString::fromStdString(plots)).entryList(QDir::Files).size(), 2);
 
     // A plain file stands where the directory should be.

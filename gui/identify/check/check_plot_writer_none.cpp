@@ -1,0 +1,6 @@
+#include "gui/identify/check/check_plot_writer.h"
+
+PlotWriter checkPlotWriter()
+{
+    return nullptr;
+}
