@@ -94,7 +94,7 @@ QvlWindow::QvlWindow() : QMainWindow(nullptr)
     createToolBar();
     qApp->installEventFilter(new TipFilter(this));
     readSettings();
-    installMuxHooks();
+    installMuxHooks(messages);
     statusBar()->showMessage(QStringLiteral("Ready"), 2000);
 }
 

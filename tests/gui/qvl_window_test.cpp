@@ -12,6 +12,7 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/identify/demux_window.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
 #include "gui/veltrana_app.h"
@@ -115,6 +116,7 @@ private slots:
     void saveInQuitPromptMustWrite();
     void nothingHappensAfterFailedLoad();
     void commandLine();
+    void demuxWindowIsKeptAndLogs();
 
 private:
     QString sample(const QString& name) const { return work->filePath(name); }
@@ -631,6 +633,18 @@ void QvlWindowTest::commandLine()
     QCOMPARE(configArgument({"lombrix", "-x", "a.cfg", "b.cfg"}), QStringLiteral("a.cfg"));
     QCOMPARE(configArgument({"lombrix", "-x", "-y"}), QString());
     QCOMPARE(configArgument({"lombrix"}), QString());
+}
+
+void QvlWindowTest::demuxWindowIsKeptAndLogs()
+{
+    QvlWindow w;
+    w.demux();
+    auto* demux = w.findChild<DemuxWindow*>();
+    QVERIFY(demux && demux->isVisible());
+    w.demux();
+    QCOMPARE(w.findChildren<DemuxWindow*>().size(), 1);
+    emit demux->logMessage(QStringLiteral("wrote <a&b>.m2v"));
+    QVERIFY(w.messageView()->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
 }
 
 QTEST_MAIN(QvlWindowTest)
