@@ -3,12 +3,16 @@
 //
 //   quarvel-probe FILE                  identification and stream listing
 //   quarvel-probe FILE --extract ID OUT write one stream's elementary stream
+//   quarvel-probe --check FILE ...      the transport stream compliance check
 #include <cstdio>
 #include <string>
 
 #include "gui/identify/demux_extract.h"
 #include "gui/identify/demux_listing.h"
 #include "gui/identify/identify.h"
+#include "gui/identify/check/check_plot_writer.h"
+#include "gui/identify/check/ts_check.h"
+#include "mux/packets.h"
 
 namespace {
 
@@ -20,13 +24,17 @@ constexpr int kExitUnknownStream = 3;  // no such stream, or nothing to extract 
 constexpr int kExitOutput = 4;         // the output cannot be created or written, or is the input
 constexpr int kExitRead = 5;           // the input failed while being read
 
+constexpr const char* kUsage =
+    "usage: quarvel-probe FILE\n"
+    "       quarvel-probe FILE --extract ID OUT\n"
+    "       quarvel-probe --check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb]\n"
+    "ID is a PID (0x100) in a transport stream, or a stream_id with an optional\n"
+    "private_stream_1 substream (0xe0, 0xbd:0x80) in a program or system stream.\n"
+    "See quarvel-probe(1).\n";
+
 void usage()
 {
-    std::fputs("usage: quarvel-probe FILE\n"
-               "       quarvel-probe FILE --extract ID OUT\n"
-               "ID is a PID (0x100) in a transport stream, or a stream_id with an optional\n"
-               "private_stream_1 substream (0xe0, 0xbd:0x80) in a program or system stream.\n",
-               stderr);
+    std::fputs(kUsage, stderr);
 }
 
 std::string hex(int value)
@@ -176,6 +184,17 @@ int extract(const std::string& input, const std::string& idText, const std::stri
 
 int main(int argc, char** argv)
 {
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (first == "--version") {
+        std::printf("quarvel-probe %s\n", kVersionText);
+        return kExitOk;
+    }
+    if (first == "--check")
+        return runCheckCommand(argc - 1, argv + 1, stdout, stderr, checkPlotWriter());
     const bool listOnly = argc == 2;
     const bool extracting = argc == 5 && std::string(argv[2]) == "--extract";
     if (!listOnly && !extracting) {

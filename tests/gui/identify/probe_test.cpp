@@ -107,6 +107,15 @@ TEST(Probe, ExitStatuses)
                                  shellQuote(dir.file("o")), 3, "nothing to demux"},
         {"unwritable output", ts + " --extract 0x100 " + shellQuote(dir.file("no/dir/o")), 4,
          "cannot create "},
+        {"--help", "--help", 0, "usage: quarvel-probe FILE"},
+        {"-h", "-h", 0, "       quarvel-probe --check FILE"},
+        {"--version", "--version", 0, "quarvel-probe 4.0.1\n"},
+        {"--check after the file", ts + " --check", 1, "usage"},
+        {"check without a file", "--check", 2, "usage"},
+        // FFmpeg's muxer lets this file's MPEG audio buffer overflow.
+        {"check with faults", "--check " + ts, 1, "PID 0x0101 buffer overflow B"},
+        {"check of an unreadable file", "--check " + shellQuote(dir.file("none.ts")), 2,
+         "cannot be checked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
