@@ -25,6 +25,7 @@
 #include "gui/qvl_input.h"
 #include "gui/qvl_window.h"
 #include "mux/file_layers.h"
+#include "mux/packets.h"
 
 void windowConfigSink(void* context, int isError, int, const char* text)
 {
@@ -41,7 +42,7 @@ QString configFileHeading()
 {
     return QStringLiteral("# Veltrana Systems %1 V%2 Configuration File\n"
                           "# Creation Date: %3\n\n")
-        .arg(QStringLiteral("LOMBRIX"), QStringLiteral("4.0.1"),
+        .arg(QStringLiteral("LOMBRIX"), QString::fromLatin1(kVersionText),
              QDateTime::currentDateTime().toString());
 }
 

@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv)
 {
+    // Answered before any window exists, so they work without a display.
+    if (const int status = answerInformationOption(argc, argv); status >= 0)
+        return status;
     VeltranaApp app(argc, argv);
     // Destroyed before the application object, which it needs to the end.
     auto window = std::make_unique<QvlWindow>();

@@ -22,13 +22,14 @@
 #include "gui/tip_filter.h"
 #include "gui/ts_tree.h"
 #include "gui/veltrana_app.h"
+#include "mux/packets.h"
 
 namespace {
 
 bool gModified = false;
 
 constexpr const char* kAppName = "LOMBRIX";
-constexpr const char* kAppVersion = "4.0.1";
+constexpr const char* kAppVersion = kVersionText;
 constexpr const char* kBuildDate = "Dec 21 2005";
 
 }  // namespace

@@ -8,6 +8,15 @@
 // the program's name that does not begin with "-"; empty when there is none.
 QString configArgument(const QStringList& arguments);
 
+// The manual of a program in the given folder: doc/index.html beside it (a
+// build tree), else the installed documentation folder; the first when
+// neither exists, so the error names where it was looked for.
+QString manualPathFor(const QString& applicationDirectory);
+
+// What lombrix answers without a window: --help, -h and --version print
+// their text and give the exit status; anything else gives -1.
+int answerInformationOption(int argc, char** argv);
+
 class VeltranaApp : public QApplication {
     Q_OBJECT
 public:

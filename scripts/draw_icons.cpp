@@ -1,6 +1,8 @@
 // Draws lombrix's artwork into images/: the 16x16 tree and browse icons, the
-// 22x22 tool-bar icons and the 170x170 About logo. Run it after changing a
-// drawing: build the target draw_icons, then `draw_icons <images folder>`.
+// 22x22 tool-bar icons and the 170x170 About logo, and the desktop icons of
+// the installed program in three sizes. Run it after changing a drawing:
+// build the target draw_icons, then
+// `draw_icons <images folder> <packaging/icons folder>`.
 #include <cmath>
 #include <functional>
 
@@ -270,8 +272,9 @@ void muxIcon(QPainter& p)
     p.drawPath(arrow);
 }
 
-// The About logo: a disc holding three merging streams and the program's name.
-void logo(QPainter& p)
+// The disc with three streams merging into one, on a 170-unit square;
+// lift moves the streams up to make room for a name below them.
+void mergingStreams(QPainter& p, double lift)
 {
     const QRectF disc(6, 6, 158, 158);
     QRadialGradient g(QPointF(60, 50), 150);
@@ -283,20 +286,26 @@ void logo(QPainter& p)
     const QColor colours[] = {QColor(250, 190, 50), QColor(140, 210, 255), QColor(240, 100, 70)};
     for (int i = 0; i < 3; ++i) {
         QPainterPath path;
-        path.moveTo(26, 48 + i * 22);
-        path.cubicTo(62, 48 + i * 22, 70, 70, 104, 70);
+        path.moveTo(26, 63 - lift + i * 22);
+        path.cubicTo(62, 63 - lift + i * 22, 70, 85 - lift, 104, 85 - lift);
         p.setPen(QPen(colours[i], 9, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
     QPainterPath arrow;
-    arrow.moveTo(100, 48);
-    arrow.lineTo(142, 70);
-    arrow.lineTo(100, 92);
+    arrow.moveTo(100, 63 - lift);
+    arrow.lineTo(142, 85 - lift);
+    arrow.lineTo(100, 107 - lift);
     arrow.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255));
     p.drawPath(arrow);
+}
+
+// The About logo: the merging streams and the program's name.
+void logo(QPainter& p)
+{
+    mergingStreams(p, 15);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(24);
     font.setBold(true);
@@ -329,5 +338,16 @@ int main(int argc, char** argv)
     ok &= save(folderPath, "remove.png", 22, removeIcon);
     ok &= save(folderPath, "mux.png", 22, muxIcon);
     ok &= save(folderPath, "logo.png", 170, logo);
+    // The desktop icons: the streams alone, which stay readable when small.
+    if (argc > 2) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (const int size : {48, 128, 256}) {
+            const QByteArray name = "lombrix-" + QByteArray::number(size) + ".png";
+            ok &= save(icons, name.constData(), size, [size](QPainter& p) {
+                p.scale(size / 170.0, size / 170.0);
+                mergingStreams(p, 0);
+            });
+        }
+    }
     return ok ? 0 : 1;
 }

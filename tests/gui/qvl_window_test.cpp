@@ -116,6 +116,7 @@ private slots:
     void saveInQuitPromptMustWrite();
     void nothingHappensAfterFailedLoad();
     void commandLine();
+    void manualIsFoundBesideOrInstalled();
     void demuxWindowIsKeptAndLogs();
 
 private:
@@ -626,6 +627,26 @@ void QvlWindowTest::nothingHappensAfterFailedLoad()
     QVERIFY2(answers.seen.isEmpty(), qPrintable(answers.seen.join('\n')));
     QCOMPARE(QDir(work->path()).entryList(QDir::Files), before);
     QVERIFY(w.close());
+}
+
+// A build tree has doc/ beside the program; an installed program finds the
+// manual in the package's documentation folder.
+void QvlWindowTest::manualIsFoundBesideOrInstalled()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = root.filePath(QStringLiteral("usr/bin"));
+    const QString installed = root.filePath(QStringLiteral("usr/share/doc/quarvel/index.html"));
+    const QString beside = bin + QStringLiteral("/doc/index.html");
+    QVERIFY(QDir().mkpath(bin));
+    // Neither exists: the error names the place beside the program.
+    QCOMPARE(manualPathFor(bin), beside);
+    QVERIFY(QDir().mkpath(QFileInfo(installed).path()));
+    QFile(installed).open(QIODevice::WriteOnly);
+    QCOMPARE(manualPathFor(bin), installed);
+    QVERIFY(QDir().mkpath(bin + QStringLiteral("/doc")));
+    QFile(beside).open(QIODevice::WriteOnly);
+    QCOMPARE(manualPathFor(bin), beside);
 }
 
 void QvlWindowTest::commandLine()

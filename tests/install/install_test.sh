@@ -36,6 +36,8 @@ check_programs() {  # bin directory
     for p in quarvel quarvel-probe lombrix; do
         out=$(QT_QPA_PLATFORM=offscreen "$1/$p" --version) || fail "$p --version exited $?"
         [ "$out" = "$p 4.0.1" ] || fail "$p --version printed: $out"
+        out=$(QT_QPA_PLATFORM=offscreen "$1/$p" --help) || fail "$p --help exited $?"
+        echo "$out" | grep -q -i "usage" || fail "$p --help printed: $out"
     done
     cp "$source"/samples/sample.cfg "$source"/samples/sample.m2v "$source"/samples/sample.ac3 "$work/job/"
     (cd "$work/job" && "$1/quarvel" sample.cfg > run.out) || { tail -n 20 "$work/job/run.out"; fail "sample job"; }
@@ -63,7 +65,9 @@ check_programs "$work/deb/usr/bin"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "$depends" | grep -q "libqt6widgets6" || fail "no Qt 6 Widgets run-time dependency"
-if echo "$depends" | grep -E -q -- "-dev|cmake|g\+\+|gcc|build-essential|clang"; then
+# Each dependency's package name, one a line: none may be a build tool.
+names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sed '/^$/d')
+if echo "$names" | grep -E -q -- '-dev$|^cmake$|^g\+\+|^gcc(-[0-9]+)?$|^build-essential$|^clang|^make$'; then
     fail "a build tool in Depends"
 fi
 echo "install test passed"
