@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +22,8 @@
 
 #include "gui/app_prefs.h"
 #include "gui/dialogs.h"
+#include "gui/identify/check/ts_check.h"
+#include "gui/identify/check_dialog.h"
 #include "gui/identify/demux_extract.h"
 #include "gui/identify/demux_listing.h"
 #include "gui/identify/identify.h"
@@ -28,6 +31,20 @@
 namespace {
 
 constexpr int kProgressSteps = 1000;
+
+// The check reads 188-byte packets only.
+constexpr int kCheckPacketSize = 188;
+
+// The check's progress: keeps the window and the Cancel button alive between
+// blocks of packets.
+bool checkProgress(void* userData, std::int64_t bytesRead, std::int64_t fileSize)
+{
+    auto* progress = static_cast<QProgressDialog*>(userData);
+    if (fileSize > 0)
+        progress->setValue(static_cast<int>(std::min(bytesRead, fileSize) * kProgressSteps / fileSize));
+    QCoreApplication::processEvents();
+    return !progress->wasCanceled();
+}
 
 QIcon demuxIcon(const char* name)
 {
@@ -107,6 +124,17 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     layout->addSpacing(12);
 
     auto* buttons = new QHBoxLayout;
+    checkButton_ = new QPushButton(QStringLiteral("Check"), this);
+    checkButton_->setEnabled(false);
+    checkButton_->setToolTip(tr("Check the transport stream's compliance"));
+    connect(checkButton_, &QPushButton::clicked, this, &DemuxWindow::check);
+    ac3Buffer_ = new QComboBox(this);
+    // The order is the check's Ac3Buffer order.
+    ac3Buffer_->addItems({QStringLiteral("AC-3 ATSC"), QStringLiteral("AC-3 DVB")});
+    ac3Buffer_->setEnabled(false);
+    ac3Buffer_->setToolTip(tr("The AC-3 buffer sizes the check applies"));
+    buttons->addWidget(checkButton_);
+    buttons->addWidget(ac3Buffer_);
     buttons->addStretch();
     actionButton_ = new QPushButton(QStringLiteral("Demux"), this);
     actionButton_->setEnabled(false);
@@ -182,6 +210,48 @@ bool DemuxWindow::demuxTo(const QString& outPath)
     return result.status == ExtractStatus::Done;
 }
 
+void DemuxWindow::check()
+{
+    checkFile();
+}
+
+CheckDialog* DemuxWindow::checkFile()
+{
+    if (currentFile_.isEmpty() || !checkButton_->isEnabled())
+        return nullptr;
+    CheckOptions options;
+    options.file = currentFile_.toLocal8Bit().trimmed().toStdString();
+    options.ac3Buffer = ac3Buffer_->currentIndex() == 1 ? Ac3Buffer::Dvb : Ac3Buffer::Atsc;
+    const QString shown = QString::fromLocal8Bit(options.file.c_str());
+
+    QProgressDialog progress(QStringLiteral("Checking %1").arg(QFileInfo(currentFile_).fileName()),
+                             QStringLiteral("Cancel"), 0, kProgressSteps, this);
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    options.progress = checkProgress;
+    options.progressUserData = &progress;
+    const CheckReport report = checkTransportStream(options);
+    progress.close();
+
+    if (report.cancelled) {
+        emit logMessage(QStringLiteral("Check: %1 cancelled").arg(shown));
+        return nullptr;
+    }
+    const QString summary = QStringLiteral("Check: %1: %2").arg(shown, checkVerdict(report));
+    emit logMessage(summary);
+    if (report.status == 2) {
+        QMessageBox::critical(this, windowTitle(), summary);
+        return nullptr;
+    }
+    auto* dialog = new CheckDialog(report, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
 void DemuxWindow::open()
 {
     const QString name = QFileDialog::getOpenFileName(this, QString(), currentFile_);
@@ -247,6 +317,14 @@ bool DemuxWindow::inspectFile(const QString& path)
     container_ = code;
     packetSize_ = r.packetSize;
     dataOffset_ = r.dataOffset;
+    const bool checkable = code == kIdentMpeg2Transport && packetSize_ == kCheckPacketSize;
+    checkButton_->setEnabled(checkable);
+    ac3Buffer_->setEnabled(checkable);
+    // Other packet sizes would read as a sync fault at every packet.
+    checkButton_->setToolTip(code == kIdentMpeg2Transport && !checkable
+                                 ? tr("The check reads 188-byte packets; this file has %1-byte packets")
+                                       .arg(packetSize_)
+                                 : tr("Check the transport stream's compliance"));
     fill(code);
     return true;
 }

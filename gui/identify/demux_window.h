@@ -1,6 +1,7 @@
 // The Demux window: the user picks or drops a transport, program or system
 // stream file, sees its programs and elementary streams as a tree, and writes
-// the selected stream's elementary stream to a file.
+// the selected stream's elementary stream to a file; a transport stream can
+// also be checked for compliance, with the report and plots in a dialog.
 #pragma once
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+class CheckDialog;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -40,15 +43,22 @@ public:
     // Writes the selected stream of the current file to outPath with a
     // progress dialog; false when nothing was written (error or Cancel).
     bool demuxTo(const QString& outPath);
+    // Checks the current transport stream with a progress dialog and shows
+    // the result in a new non-modal dialog, which it returns; null when the
+    // check was cancelled or the file could not be read (after telling why).
+    CheckDialog* checkFile();
 
     QTreeWidget* tree() const { return tree_; }
     QPushButton* actionButton() const { return actionButton_; }
+    QPushButton* checkButton() const { return checkButton_; }
+    QComboBox* ac3BufferBox() const { return ac3Buffer_; }
     QLabel* fileLabel() const { return label_; }
     const QString& currentFile() const { return currentFile_; }
     std::int64_t durationEstimate() const { return duration_; }
 
 signals:
-    // The plain-text summary line of a demultiplexing, for the message view.
+    // The plain-text summary line of a demultiplexing or a check, for the
+    // message view.
     void logMessage(const QString& text);
 
 public slots:
@@ -56,6 +66,7 @@ public slots:
     void open() override;
     void listChanged(QTreeWidgetItem* item);
     void enablePktLimit(int state);
+    void check();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +90,8 @@ private:
     QTreeWidget* tree_ = nullptr;
     QPushButton* actionButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
+    QPushButton* checkButton_ = nullptr;
+    QComboBox* ac3Buffer_ = nullptr;
     std::int64_t duration_ = 0;
     // How the current file is laid out, kept from its identification since
     // the identification result is process-wide and may be replaced.

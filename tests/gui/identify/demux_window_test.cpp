@@ -1,16 +1,21 @@
 // The Demux window on the offscreen platform: listings, hex display, the
-// action button, drops, refusals and the demultiplexing action.
+// action button, drops, refusals, the demultiplexing action and the check.
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +23,7 @@
 #include <QUrl>
 
 #include "gui/app_prefs.h"
+#include "gui/identify/check_dialog.h"
 #include "gui/identify/demux_window.h"
 #include "tests/gui/identify/stream_builder.h"
 
@@ -82,6 +88,38 @@ public:
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A stream the check finds no fault in: at 1504000 bit/s one packet lasts
+// 1 ms, so the PCR of packet i is i * 27000 on its line exactly. PCRs every
+// 20 ms on a PID of their own, PAT and PMT every 100 ms, null packets between.
+QByteArray soundStream()
+{
+    using namespace identtest;
+    constexpr int kPmtPid = 0x100;
+    constexpr int kPcrPid = 0x1FF;
+    Bytes ts;
+    int patCc = 0;
+    int pmtCc = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 20 == 0)
+            append(ts, tsPacket(kPcrPid, {}, {.adaptationLength = 183, .payload = false, .pcr = i * 27000LL}));
+        else if (i % 100 == 1)
+            append(ts, tsPacket(0, psiPayload(section(0, patBody({{1, kPmtPid}}))),
+                                {.unitStart = true, .cc = patCc++}));
+        else if (i % 100 == 2)
+            append(ts, tsPacket(kPmtPid, psiPayload(section(2, pmtBody(1, kPcrPid, {}))),
+                                {.unitStart = true, .cc = pmtCc++}));
+        else
+            append(ts, tsPacket(0x1FFF, {}));
+    }
+    return QByteArray(reinterpret_cast<const char*>(ts.data()), static_cast<qsizetype>(ts.size()));
+}
+
 void dropOn(DemuxWindow& w, QMimeData* data)
 {
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -109,6 +147,12 @@ private slots:
     void demuxWritesTheStream();
     void cancelRemovesThePartialFile();
     void closeOnlyHides();
+    void checkButtonFollowsTheFile_data();
+    void checkButtonFollowsTheFile();
+    void checkShowsReportAndPlots_data();
+    void checkShowsReportAndPlots();
+    void cancelShowsNoReport();
+    void checkOfAVanishedFileIsRefused();
 
 private:
     QTemporaryDir settings_;
@@ -407,6 +451,176 @@ void DemuxWindowTest::closeOnlyHides()
     QCOMPARE(w.currentFile(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - Demultiplex"));
     QVERIFY(!w.tree()->header()->sectionsMovable());
+}
+
+void DemuxWindowTest::checkButtonFollowsTheFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("transport") << "ts_two_programs.ts" << true;
+    // 204-byte packets would read as a sync fault at every packet.
+    QTest::newRow("transport, 204-byte packets") << "ts_m2v_mp2_204.ts" << false;
+    QTest::newRow("program") << "ps_m2v_mp2.mpg" << false;
+    QTest::newRow("system") << "mpeg1_system.mpg" << false;
+}
+
+void DemuxWindowTest::checkButtonFollowsTheFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, enabled);
+    DemuxWindow w(nullptr);
+    QVERIFY(!w.checkButton()->isEnabled());
+    QVERIFY(!w.ac3BufferBox()->isEnabled());
+    // Each file after a transport stream, whose check it must not inherit.
+    QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2.ts"))));
+    QVERIFY(w.checkButton()->isEnabled());
+    QVERIFY(w.inspectFile(fixture(file)));
+    QCOMPARE(w.checkButton()->isEnabled(), enabled);
+    QCOMPARE(w.ac3BufferBox()->isEnabled(), enabled);
+    // Selecting a stream is no condition for the check.
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    QCOMPARE(w.checkButton()->isEnabled(), enabled);
+    if (!enabled)
+        QVERIFY(!w.checkFile());
+}
+
+void DemuxWindowTest::checkShowsReportAndPlots_data()
+{
+    QTest::addColumn<QString>("file");  // empty: the sound stream made here
+    QTest::addColumn<int>("ac3Buffer");  // the box's index: 0 ATSC, 1 DVB
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QStringList>("reportLines");  // each found in the report
+    QTest::addColumn<QStringList>("plotTabs");
+    QTest::newRow("sound") << QString() << 0 << "no fault found"
+                           << QStringList{"Verdict: no fault found"} << QStringList{"PID 0x01FF"};
+    QTest::newRow("audio buffer overflow")
+        << "ts_m2v_mp2.ts" << 0 << "2 fault kinds found: PID 0x0100 PCR accuracy, PID 0x0101 buffer overflow B"
+        << QStringList{"  PID 0x0101 buffer overflow B: 19 times, first at packet 168",
+                       "Verdict: 2 fault kinds found"}
+        << QStringList{"PID 0x0100", "PID 0x0101"};
+    // Many fault kinds are counted, not all named; the AC-3 box's choice
+    // reaches the check.
+    const QString twoVerdict = QStringLiteral("6 fault kinds found: PID 0x0100 PCR accuracy, PID 0x0100 buffer overflow TB, ");
+    // 0x0102 and 0x0103, named by no PMT, have no model and so no picture.
+    const QStringList tabs{"PID 0x0100", "PID 0x0101"};
+    QTest::newRow("AC-3, ATSC") << "ts_two_programs.ts" << 0
+                                << twoVerdict + "PID 0x0101 buffer overflow B and 3 more"
+                                << QStringList{"  AC-3 buffer sizes: ATSC", "in a 2592-byte buffer"} << tabs;
+    QTest::newRow("AC-3, DVB") << "ts_two_programs.ts" << 1
+                               << twoVerdict + "PID 0x0102 PID not in PMT and 3 more"
+                               << QStringList{"  AC-3 buffer sizes: DVB", "in a 5696-byte buffer"} << tabs;
+}
+
+void DemuxWindowTest::checkShowsReportAndPlots()
+{
+    QFETCH(QString, file);
+    QFETCH(int, ac3Buffer);
+    QFETCH(QString, verdict);
+    QFETCH(QStringList, reportLines);
+    QFETCH(QStringList, plotTabs);
+    QTemporaryDir dir;
+    if (file.isEmpty()) {
+        file = dir.filePath(QStringLiteral("sound.ts"));
+        QVERIFY(writeFile(file, soundStream()));
+    } else {
+        file = fixture(file);
+    }
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(file));
+    w.ac3BufferBox()->setCurrentIndex(ac3Buffer);
+    QSignalSpy log(&w, &DemuxWindow::logMessage);
+    QTest::mouseClick(w.checkButton(), Qt::LeftButton);
+    const QList<CheckDialog*> dialogs = w.findChildren<CheckDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QPointer<CheckDialog> dialog = dialogs.first();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Check: ") + file + ": " + verdict);
+    QCOMPARE(dialog->verdictLabel()->text(), QStringLiteral("Verdict: ") + verdict);
+
+    const QPlainTextEdit* report = dialog->reportView();
+    QVERIFY(report->isReadOnly());
+    QVERIFY(QFontInfo(report->font()).fixedPitch());
+    const QString text = report->toPlainText();
+    QVERIFY2(text.startsWith(QStringLiteral("Transport stream check: ") + file + "\n"), qPrintable(text));
+    for (const QString& line : reportLines)
+        QVERIFY2(text.contains(line), qPrintable(line + QStringLiteral(" not in\n") + text));
+
+    // The report first, then one picture per PID that has buffers or PCRs.
+    QTabWidget* tabs = dialog->tabs();
+    QCOMPARE(tabs->count(), plotTabs.size() + 1);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Report"));
+    QCOMPARE(dialog->plotLabels().size(), plotTabs.size());
+    for (int i = 0; i < plotTabs.size(); ++i) {
+        QCOMPARE(tabs->tabText(i + 1), plotTabs.at(i));
+        const QString png = QDir(dialog->plotDirectory())
+                                .filePath(QStringLiteral("pid_0x%1.png").arg(plotTabs.at(i).mid(6)));
+        const QPixmap shown = dialog->plotLabels().at(i)->pixmap();
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.size(), QImage(png).size());
+    }
+
+    // The pictures go with the dialog.
+    const QString plots = dialog->plotDirectory();
+    QVERIFY(QDir(plots).exists());
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dialog.isNull());
+    QVERIFY(!QDir(plots).exists());
+}
+
+// Cancel pressed during the check: no report, and the same check without
+// Cancel does give one, so the first result is the Cancel's.
+void DemuxWindowTest::cancelShowsNoReport()
+{
+    // Longer than the 4096 packets between two progress calls.
+    const QByteArray piece = readAll(fixture(QStringLiteral("ts_m2v_mp2.ts")));
+    QByteArray big;
+    while (big.size() < 6000 * 188)
+        big += piece;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.ts"));
+    QVERIFY(writeFile(path, big));
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(path));
+    QSignalSpy log(&w, &DemuxWindow::logMessage);
+    bool cancelled = false;
+    QTimer::singleShot(0, &w, [&w, &cancelled] {
+        if (auto* progress = w.findChild<QProgressDialog*>()) {
+            progress->cancel();
+            cancelled = true;
+        }
+    });
+    QVERIFY(!w.checkFile());
+    QVERIFY(cancelled);
+    QVERIFY(w.findChildren<CheckDialog*>().isEmpty());
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Check: ") + path + " cancelled");
+
+    CheckDialog* dialog = w.checkFile();
+    QVERIFY(dialog);
+    // A report, not a refusal: only a file that was read has a verdict.
+    QVERIFY(dialog->reportView()->toPlainText().contains(QStringLiteral("\nVerdict: ")));
+}
+
+void DemuxWindowTest::checkOfAVanishedFileIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone.ts"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("ts_m2v_mp2.ts")), path));
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(path));
+    QVERIFY(QFile::remove(path));
+    QSignalSpy log(&w, &DemuxWindow::logMessage);
+    BoxAnswer answer;
+    QVERIFY(!w.checkFile());
+    const QString summary = QStringLiteral("Check: ") + path + ": cannot be checked: cannot open the file";
+    QCOMPARE(answer.text, summary);
+    QCOMPARE(int(answer.icon), int(QMessageBox::Critical));
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), summary);
+    QVERIFY(w.findChildren<CheckDialog*>().isEmpty());
 }
 
 QTEST_MAIN(DemuxWindowTest)
