@@ -6,22 +6,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "gui/dialogs.h"
 #include "gui/forms/field_kinds.h"
-
-void moveCurrentRow(QListWidget* list, int delta)
-{
-    const int row = list->currentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= list->count())
-        return;
-    QListWidgetItem* item = list->takeItem(row);
-    list->insertItem(target, item);
-    list->setCurrentRow(target);
-}
+#include "gui/forms/list_dialog.h"
 
 EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), edit(new QLineEdit)
 {
@@ -38,28 +27,12 @@ EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), e
 
 DescriptorDialog::DescriptorDialog(QWidget* parent) : QDialog(parent), list(new QListWidget)
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* body = new QHBoxLayout;
-    body->addWidget(list, 1);
-    auto* buttons = new QVBoxLayout;
-    const struct {
-        const char* text;
-        void (DescriptorDialog::*slot)();
-    } kButtons[] = {
-        {"Add Hex", &DescriptorDialog::add},       {"Edit Hex", &DescriptorDialog::edit},
-        {"Remove", &DescriptorDialog::remove},     {"Move Up", &DescriptorDialog::up},
-        {"Move Down", &DescriptorDialog::down},
-    };
-    for (const auto& b : kButtons) {
-        auto* button = new QPushButton(QString::fromLatin1(b.text));
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, b.slot);
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
-    body->addLayout(buttons);
-    layout->addLayout(body);
-    addButtonRow(this, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    layOutListDialog(this, list,
+                     {{"Add Hex", [this] { add(); }},
+                      {"Edit Hex", [this] { edit(); }},
+                      {"Remove", [this] { remove(); }},
+                      {"Move Up", [this] { up(); }},
+                      {"Move Down", [this] { down(); }}});
     connect(list, &QListWidget::itemDoubleClicked, this, &DescriptorDialog::editItem);
     resize(520, 300);
 }

@@ -10,10 +10,6 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 
-// Moves the current item of list by delta rows and keeps it current; nothing
-// happens at either end. The descriptor and the file list dialogs share it.
-void moveCurrentRow(QListWidget* list, int delta);
-
 // "Edit Descriptor": one line of hexadecimal digits and spaces.
 class EditDescriptorDialog : public QDialog {
     Q_OBJECT

@@ -4,16 +4,13 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "gui/app_prefs.h"
 #include "gui/dialogs.h"
-#include "gui/forms/descriptor_dialog.h"
+#include "gui/forms/list_dialog.h"
 #include "gui/forms/field_kinds.h"
 
 namespace {
@@ -38,28 +35,12 @@ QString askInputFile(QWidget* parent, const QString& start)
 FilesDialog::FilesDialog(Mode mode, QWidget* parent)
     : QDialog(parent), fileMode(mode), list(new QListWidget)
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* body = new QHBoxLayout;
-    body->addWidget(list, 1);
-    auto* buttons = new QVBoxLayout;
-    const struct {
-        const char* text;
-        void (FilesDialog::*slot)();
-    } kButtons[] = {
-        {"Add", &FilesDialog::browse},     {"Auto Increment", &FilesDialog::addInc},
-        {"Remove", &FilesDialog::remove},  {"Move Up", &FilesDialog::up},
-        {"Move Down", &FilesDialog::down},
-    };
-    for (const auto& b : kButtons) {
-        auto* button = new QPushButton(QString::fromLatin1(b.text));
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, b.slot);
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
-    body->addLayout(buttons);
-    layout->addLayout(body);
-    addButtonRow(this, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    layOutListDialog(this, list,
+                     {{"Add", [this] { browse(); }},
+                      {"Auto Increment", [this] { addInc(); }},
+                      {"Remove", [this] { remove(); }},
+                      {"Move Up", [this] { up(); }},
+                      {"Move Down", [this] { down(); }}});
     resize(480, 300);
 }
 
