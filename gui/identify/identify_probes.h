@@ -20,9 +20,6 @@ bool transportProbe(const std::uint8_t* data, std::size_t n, std::size_t bufferS
                     IdentifyResult& result);
 bool packetStreamProbe(const std::uint8_t* data, std::size_t n, IdentifyResult& result);
 
-// The MPEG-2 CRC-32 over n bytes; 0 over a section that ends in its own CRC.
-std::uint32_t mpegCrc32(const std::uint8_t* data, std::size_t n);
-
 // The process-wide result, writable by the probes.
 IdentifyResult& mutableIdentifyResult();
 

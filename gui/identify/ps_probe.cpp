@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gui/identify/identify_probes.h"
+#include "mux/psi.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::size_t readStreamMap(const std::uint8_t* data, std::size_t n, std::size_t f
     // A map cut by the block end is no map.
     if (m + mapSize > n)
         return from;
-    if (mpegCrc32(data + m, mapSize) != 0)
+    if (crc32Mpeg(data + m, mapSize) != 0)
         return m;
     const std::uint8_t* map = data + m;
     const std::size_t mapEnd = mapSize - 4;  // the CRC_32 is no entry
@@ -229,20 +230,3 @@ bool packetStreamProbe(const std::uint8_t* data, std::size_t n, IdentifyResult& 
     return true;
 }
 
-std::uint32_t mpegCrc32(const std::uint8_t* data, std::size_t n)
-{
-    static constexpr auto kTable = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i << 24;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ kTable[((crc >> 24) ^ data[i]) & 0xFF];
-    return crc;
-}

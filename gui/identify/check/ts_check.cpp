@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "gui/identify/check/tstd_model.h"
+#include "mux/psi.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ constexpr double kPcrAccuracyNs = 500.0;
 constexpr double kPtsLimit = 0.7;       // a PTS at least every 700 ms
 constexpr int kNullPid = 0x1FFF;
 
-constexpr auto kCrcTable = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t[i] = c;
-    }
-    return t;
-}();
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ data[i]) & 0xFF];
-    return crc;
-}
 
 std::string format(const char* f, double a = 0.0, double b = 0.0)
 {
@@ -683,7 +666,7 @@ void Checker::sectionComplete(PidState& st)
               std::string(name) + " section_syntax_indicator or length wrong");
         return;
     }
-    if (crc32(s.data(), s.size()) != 0) {
+    if (crc32Mpeg(s.data(), s.size()) != 0) {
         fault(FaultKind::SectionCrc, st.pid, st.sectionPacket, st.sectionTime,
               std::string(name) + " CRC_32 wrong");
         return;
