@@ -30,6 +30,17 @@ inline bool fullDeviceWorks()
     return info.exists() && !info.isFile();
 }
 
+// Copies the sample job (its configuration and both inputs) from one folder
+// into another; false when a file could not be copied.
+inline bool copySampleJob(const QString& from, const QString& to)
+{
+    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
+        if (!QFile::copy(from + QLatin1Char('/') + QLatin1String(name),
+                         to + QLatin1Char('/') + QLatin1String(name)))
+            return false;
+    return true;
+}
+
 // Points every settings store of the process at a fresh folder.
 inline void isolateSettings(const QTemporaryDir& folder)
 {

@@ -101,16 +101,13 @@ void MuxRunTest::init()
 {
     isolateSettings(settingsFolder);
     work = std::make_unique<QTemporaryDir>();
-    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
-        QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name),
-                            file(QLatin1String(name))));
+    QVERIFY(copySampleJob(QStringLiteral(SAMPLES_DIR), work->path()));
 }
 
 void MuxRunTest::sameBytesAsQuarvel()
 {
     QTemporaryDir console;
-    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
-        QVERIFY(QFile::copy(file(QLatin1String(name)), console.filePath(QLatin1String(name))));
+    QVERIFY(copySampleJob(work->path(), console.path()));
     QProcess quarvel;
     quarvel.setWorkingDirectory(console.path());
     quarvel.start(QStringLiteral(QUARVEL_BIN), {QStringLiteral("sample.cfg")});

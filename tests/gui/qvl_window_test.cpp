@@ -136,9 +136,7 @@ void QvlWindowTest::init()
 {
     isolateSettings(settingsFolder);
     work = std::make_unique<QTemporaryDir>();
-    for (const char* name : {"sample.cfg", "sample.m2v", "sample.ac3"})
-        QVERIFY(QFile::copy(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name),
-                            work->filePath(QLatin1String(name))));
+    QVERIFY(copySampleJob(QStringLiteral(SAMPLES_DIR), work->path()));
 }
 
 QString QvlWindowTest::transportStream()
