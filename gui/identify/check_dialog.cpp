@@ -1,5 +1,6 @@
 #include "gui/identify/check_dialog.h"
 
+#include <algorithm>
 #include <string>
 
 #include <QDialogButtonBox>
@@ -9,11 +10,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -25,6 +28,13 @@ namespace {
 
 // More fault kinds than this are counted, not named, so the verdict stays one line.
 constexpr int kNamedFaults = 3;
+
+// Room beside a tab's content for the dialog's margins, the tab frame and a
+// vertical scroll bar.
+constexpr int kFrameWidth = 64;
+constexpr int kMinimumWidth = 640;
+constexpr int kMinimumHeight = 400;
+constexpr int kPreferredHeight = 760;
 
 QString pidName(int pid)
 {
@@ -117,7 +127,15 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     connect(buttons, &QDialogButtonBox::rejected, this, &CheckDialog::reject);
     layout->addWidget(buttons);
 
-    // Wide enough for a plot and the report's longest lines without scrolling
-    // sideways on a common screen.
-    resize(1000, 700);
+    // Wide enough for a whole plot and the report's longest line where the
+    // screen allows, so neither needs scrolling sideways.
+    int widest = 0;
+    const QFontMetrics metrics(reportView_->font());
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    for (const QLabel* plot : plots_)
+        widest = std::max(widest, plot->pixmap().width());
+    const QRect screenArea = screen()->availableGeometry();
+    resize(std::clamp(widest + kFrameWidth, kMinimumWidth, std::max(kMinimumWidth, screenArea.width() - 40)),
+           std::clamp(screenArea.height() - 80, kMinimumHeight, kPreferredHeight));
 }

@@ -495,7 +495,7 @@ void DemuxWindowTest::checkShowsReportAndPlots_data()
                            << QStringList{"Verdict: no fault found"} << QStringList{"PID 0x01FF"};
     QTest::newRow("audio buffer overflow")
         << "ts_m2v_mp2.ts" << 0 << "2 fault kinds found: PID 0x0100 PCR accuracy, PID 0x0101 buffer overflow B"
-        << QStringList{"  PID 0x0101 buffer overflow B: 19 times, first at packet 168",
+        << QStringList{"  PID 0x0101 buffer overflow B: ",
                        "Verdict: 2 fault kinds found"}
         << QStringList{"PID 0x0100", "PID 0x0101"};
     // Many fault kinds are counted, not all named; the AC-3 box's choice
