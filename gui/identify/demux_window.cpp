@@ -32,9 +32,6 @@ namespace {
 
 constexpr int kProgressSteps = 1000;
 
-// The check reads 188-byte packets only.
-constexpr int kCheckPacketSize = 188;
-
 // The check's progress: keeps the window and the Cancel button alive between
 // blocks of packets.
 bool checkProgress(void* userData, std::int64_t bytesRead, std::int64_t fileSize)
@@ -317,14 +314,9 @@ bool DemuxWindow::inspectFile(const QString& path)
     container_ = code;
     packetSize_ = r.packetSize;
     dataOffset_ = r.dataOffset;
-    const bool checkable = code == kIdentMpeg2Transport && packetSize_ == kCheckPacketSize;
+    const bool checkable = code == kIdentMpeg2Transport;
     checkButton_->setEnabled(checkable);
     ac3Buffer_->setEnabled(checkable);
-    // Other packet sizes would read as a sync fault at every packet.
-    checkButton_->setToolTip(code == kIdentMpeg2Transport && !checkable
-                                 ? tr("The check reads 188-byte packets; this file has %1-byte packets")
-                                       .arg(packetSize_)
-                                 : tr("Check the transport stream's compliance"));
     fill(code);
     return true;
 }

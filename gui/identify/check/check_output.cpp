@@ -89,6 +89,8 @@ void printCheckReport(const CheckReport& r, std::FILE* out)
     }
     std::fprintf(out, "  %lld packets, %lld bytes", static_cast<long long>(r.packets),
                  static_cast<long long>(r.bytes));
+    if (r.packetSize != 188)
+        std::fprintf(out, " in %d-byte packets", r.packetSize);
     if (r.duration >= 0.0)
         std::fprintf(out, ", %.3f s, %.0f bit/s", r.duration, r.transportRate);
     std::fprintf(out, "\n  AC-3 buffer sizes: %s\n", r.ac3Buffer.c_str());
@@ -160,6 +162,7 @@ void writeCheckJson(const CheckReport& r, std::FILE* out)
     jsonString(out, r.file);
     std::fprintf(out, ",\"status\":%d,\"error\":", r.status);
     jsonString(out, r.error);
+    std::fprintf(out, ",\"packetSize\":%d", r.packetSize);
     std::fprintf(out, ",\"packets\":%lld,\"bytes\":%lld,\"duration\":", static_cast<long long>(r.packets),
                  static_cast<long long>(r.bytes));
     jsonNumber(out, r.duration >= 0.0 ? r.duration : NAN);

@@ -96,6 +96,7 @@ struct CheckReport {
     bool cancelled = false;
     std::int64_t bytes = 0;
     std::int64_t packets = 0;
+    int packetSize = 188;  // 204: each packet is followed by 16 bytes that are not read
     double duration = -1.0;  // seconds between the first and the last packet; -1 unknown
     double transportRate = 0.0;  // bit/s over the PCRs; 0 unknown
     std::string ac3Buffer;  // "ATSC" or "DVB"

@@ -933,9 +933,19 @@ void Checker::endChecks()
             pcrAccuracy(*st);
 }
 
+// The packet length of the file: 188, or 204 when each packet carries 16
+// bytes of error-correction data, which the check passes over.
+int packetStride(const std::uint8_t* p, std::size_t n)
+{
+    const auto syncs = [&](std::size_t stride) {
+        return n >= 3 * stride && p[0] == 0x47 && p[stride] == 0x47 && p[2 * stride] == 0x47;
+    };
+    return !syncs(188) && syncs(204) ? 204 : 188;
+}
+
 bool Checker::readAll(std::FILE* file)
 {
-    std::vector<std::uint8_t> buffer(188 * kReadPackets);
+    std::vector<std::uint8_t> buffer(204 * kReadPackets);
     std::size_t have = 0;
     std::size_t pos = 0;
     bool eof = false;
@@ -948,8 +958,9 @@ bool Checker::readAll(std::FILE* file)
     }
     std::int64_t consumed = 0;
     bool inSync = true;
+    std::size_t stride = 0;  // known after the first read
     for (;;) {
-        if (have - pos < 189 && !eof) {
+        if (have - pos < 205 && !eof) {
             std::memmove(buffer.data(), buffer.data() + pos, have - pos);
             have -= pos;
             pos = 0;
@@ -963,6 +974,10 @@ bool Checker::readAll(std::FILE* file)
             }
             have += got;
         }
+        if (stride == 0) {
+            stride = static_cast<std::size_t>(packetStride(buffer.data(), have));
+            report_.packetSize = static_cast<int>(stride);
+        }
         if (have - pos < 188) {
             if (have - pos > 0)
                 fault(FaultKind::TruncatedPacket, -1, packetCount_, -1.0,
@@ -971,7 +986,7 @@ bool Checker::readAll(std::FILE* file)
             break;
         }
         const std::uint8_t* p = buffer.data() + pos;
-        const bool nextOk = have - pos < 189 || p[188] == 0x47;
+        const bool nextOk = have - pos < stride + 1 || p[stride] == 0x47;
         if (p[0] != 0x47 || (!inSync && !nextOk)) {
             if (inSync)
                 fault(FaultKind::SyncLoss, -1, packetCount_, -1.0,
@@ -982,9 +997,11 @@ bool Checker::readAll(std::FILE* file)
             continue;
         }
         inSync = true;
-        acceptPacket(p, packetCount_++, static_cast<double>(consumed) / 188.0);
-        pos += 188;
-        consumed += 188;
+        acceptPacket(p, packetCount_++, static_cast<double>(consumed) / static_cast<double>(stride));
+        // The last packet of a 204-byte file may lack its 16 trailing bytes.
+        const std::size_t step = std::min(stride, have - pos);
+        pos += step;
+        consumed += static_cast<std::int64_t>(step);
         if (options_.progress && packetCount_ % 4096 == 0 &&
             !options_.progress(options_.progressUserData, consumed, fileSize)) {
             report_.cancelled = true;

@@ -458,8 +458,7 @@ void DemuxWindowTest::checkButtonFollowsTheFile_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("transport") << "ts_two_programs.ts" << true;
-    // 204-byte packets would read as a sync fault at every packet.
-    QTest::newRow("transport, 204-byte packets") << "ts_m2v_mp2_204.ts" << false;
+    QTest::newRow("transport, 204-byte packets") << "ts_m2v_mp2_204.ts" << true;
     QTest::newRow("program") << "ps_m2v_mp2.mpg" << false;
     QTest::newRow("system") << "mpeg1_system.mpg" << false;
 }

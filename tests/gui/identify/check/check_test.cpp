@@ -362,6 +362,22 @@ TEST(CheckFaults, PacketAndSectionDamageIsFound)
 
 // ---- Whole jobs ----
 
+// A file of 204-byte packets is checked as its 188-byte twin: the 16 bytes
+// after each packet are passed over, not taken for lost sync.
+TEST(CheckPackets, TwoHundredFourByteFileGivesItsTwinsReport)
+{
+    const CheckReport plain = check(testsupport::dataPath("identify/ts_m2v_mp2.ts"));
+    const CheckReport padded = check(testsupport::dataPath("identify/ts_m2v_mp2_204.ts"));
+    ASSERT_EQ(plain.status, 1) << faultList(plain);
+    EXPECT_EQ(plain.packetSize, 188);
+    EXPECT_EQ(padded.packetSize, 204);
+    EXPECT_EQ(padded.status, plain.status);
+    EXPECT_EQ(padded.packets, plain.packets);
+    EXPECT_EQ(padded.bytes, plain.packets * 204);
+    EXPECT_EQ(faultList(padded), faultList(plain));
+    EXPECT_EQ(padded.transportRate, plain.transportRate);
+}
+
 TEST(CheckJobs, EveryFixtureJobPasses)
 {
     const std::string pmt = "Program1*\nPMTPID = 0x100\n";
