@@ -1,8 +1,8 @@
 // Draws lombrix's artwork into images/: the 16x16 tree and browse icons, the
-// 22x22 tool-bar icons and the 170x170 About logo, and the desktop icons of
-// the installed program in three sizes. Run it after changing a drawing:
-// build the target draw_icons, then
-// `draw_icons <images folder> <packaging/icons folder>`.
+// 22x22 tool-bar icons, the 170x170 About logo and the Demux window's tree
+// icons (images/demux/), and the desktop icons of the installed program in
+// three sizes. Run it after changing a drawing: build the target draw_icons,
+// then `draw_icons <images folder> <packaging/icons folder>`.
 #include <cmath>
 #include <functional>
 
@@ -29,11 +29,6 @@ bool save(const QString& folder, const char* name, int size, const Drawing& draw
     draw(p);
     p.end();
     return image.save(folder + QLatin1Char('/') + QLatin1String(name), "PNG");
-}
-
-QColor shade(const QColor& c, int factor)
-{
-    return factor > 100 ? c.lighter(factor) : c.darker(200 - factor + 100);
 }
 
 // A rounded tile with a vertical gradient, the base of the tree icons.
@@ -272,6 +267,54 @@ void muxIcon(QPainter& p)
     p.drawPath(arrow);
 }
 
+// The Demux window's own tree icons; its transport, program, video and audio
+// entries look as the main tree's.
+// Program or system stream: a violet tile holding packs of unequal length.
+void programStreamRoot(QPainter& p)
+{
+    tile(p, QRectF(0.5, 2.5, 15, 11), QColor(120, 60, 160));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(2, 5, 6, 2.4));
+    p.drawRect(QRectF(9, 5, 5, 2.4));
+    p.drawRect(QRectF(2, 8.6, 3.5, 2.4));
+    p.drawRect(QRectF(6.5, 8.6, 7.5, 2.4));
+}
+
+// SMPTE 302M: PCM sample bars on a teal tile.
+void smpte(QPainter& p)
+{
+    tile(p, QRectF(0.5, 1.5, 15, 13), QColor(0, 130, 130));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    const qreal heights[] = {3, 6, 9, 7, 4, 8, 5};
+    for (int i = 0; i < 7; ++i)
+        p.drawRect(QRectF(2 + i * 1.8, 12.5 - heights[i], 1.2, heights[i]));
+}
+
+// Other stream: a grey page with a question mark.
+void other(QPainter& p)
+{
+    QPainterPath page;
+    page.moveTo(3.5, 1.5);
+    page.lineTo(10, 1.5);
+    page.lineTo(13.5, 5);
+    page.lineTo(13.5, 14.5);
+    page.lineTo(3.5, 14.5);
+    page.closeSubpath();
+    p.setPen(QPen(QColor(110, 110, 110), 1));
+    p.setBrush(QColor(235, 235, 235));
+    p.drawPath(page);
+    p.setPen(QPen(QColor(90, 90, 90), 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath mark;
+    mark.moveTo(6.5, 6.5);
+    mark.cubicTo(6.5, 4, 11, 4, 11, 6.5);
+    mark.cubicTo(11, 8, 8.5, 8.2, 8.5, 10);
+    p.drawPath(mark);
+    p.drawPoint(QPointF(8.5, 12.3));
+}
+
 // The disc with three streams merging into one, on a 170-unit square;
 // lift moves the streams up to make room for a name below them.
 void mergingStreams(QPainter& p, double lift)
@@ -338,6 +381,14 @@ int main(int argc, char** argv)
     ok &= save(folderPath, "remove.png", 22, removeIcon);
     ok &= save(folderPath, "mux.png", 22, muxIcon);
     ok &= save(folderPath, "logo.png", 170, logo);
+    const QString demux = folderPath + QStringLiteral("/demux");
+    ok &= save(demux, "ts_root.png", 16, transport);
+    ok &= save(demux, "ps_root.png", 16, programStreamRoot);
+    ok &= save(demux, "program.png", 16, program);
+    ok &= save(demux, "video.png", 16, video);
+    ok &= save(demux, "audio.png", 16, audio);
+    ok &= save(demux, "smpte.png", 16, smpte);
+    ok &= save(demux, "other.png", 16, other);
     // The desktop icons: the streams alone, which stay readable when small.
     if (argc > 2) {
         const QString icons = QString::fromLocal8Bit(argv[2]);
