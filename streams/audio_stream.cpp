@@ -281,7 +281,8 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.
-    int hdr = startStreamPacket(mux, node, now, packet, false);
+    StreamPacket out = startStreamPacket(mux, node, now, packet, false);
+    int& hdr = out.used;
 
     if (mustHold(s, now, hdr)) {
         writeHeldPacket(node, packet, hdr);
@@ -332,7 +333,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
             if (withTimeStamps) {
                 pesCountdown = node.streamCounters[kPesPerTimestamp];
                 if ((node.flags & kRaiFlag) && aligned)
-                    hdr += markRandomAccess(mux, node, now, packet);
+                    markRandomAccess(mux, node, now, out);
             }
             pesStart = (packet[3] & 0x20) ? 5 + packet[4] : 4;
             const double pts = withTimeStamps ? s.frames[0].dts : 0.0;

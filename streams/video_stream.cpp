@@ -160,7 +160,7 @@ void dropMissedSlots(StreamNode& node, ClockValue now)
     node.deadline = clockAdd(node.nextTime, node.period);
 }
 
-bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
+bool mustHold(const VideoStreamState& s, ClockValue now, int room)
 {
     // Only a picture still to leave the buffer with a known size can make room
     // in it. The newest picture's size is known only once the next one begins,
@@ -168,7 +168,7 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
     // would hold the stream's last bytes for ever.
     const bool roomToCome =
         s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
-    if (roomToCome && s.fullness + (kPacketSize - hdr) >= s.adjustedVbvBytes)
+    if (roomToCome && s.fullness + room >= s.adjustedVbvBytes)
         return true;
     if (s.pictureCount > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
@@ -182,6 +182,209 @@ void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
     std::memcpy(out, ring.storage.get() + ring.read, first);
     std::memcpy(out + first, ring.storage.get(), count - first);
     ring.read = ring.advance(ring.read, count);
+}
+
+// What a video step has learnt of its packet besides the bytes.
+struct VideoPacketPlan {
+    int available = 0;  // bytes in the ring
+    int toPicture = 0;  // bytes of the current picture before the next one begins
+    int quadRoom = 0;   // bytes kept in front of the payload for QuadByte zeros
+    bool zeroByte = false;  // the last byte is a zero before a start code
+    std::size_t decidedStart = kNoPosition;  // ring position of the picture decided here
+    int payload = 0;    // bytes this packet takes from the ring
+};
+
+// A packet the decoder buffer cannot take yet, or one with no bytes left to
+// send, goes without payload and gives up the slot.
+bool holdOrRetire(StreamNode& node, const VideoStreamState& s, ClockValue now,
+                  const StreamPacket& out)
+{
+    if (mustHold(s, now, out.room())) {
+        writeHeldPacket(node, out.bytes, out.used);
+        consumeSlot(node);
+        dropMissedSlots(node, now);
+        return true;
+    }
+    if (s.ring.valid() != 0)
+        return false;
+    node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    writeHeldPacket(node, out.bytes, out.used);
+    consumeSlot(node);
+    return true;
+}
+
+VideoPacketPlan planPacket(const VideoStreamState& s)
+{
+    const InputRing& ring = s.ring;
+    VideoPacketPlan plan;
+    plan.available = static_cast<int>(ring.valid());
+    plan.toPicture = s.pictureCount > 0
+                         ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
+                         : plan.available;
+    return plan;
+}
+
+// Room for QuadByte zero bytes in this packet, kept in front of the payload:
+// the next picture's zeros when they fall inside it, else those still pending.
+void reserveQuadBytes(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (!s.QuadByte)
+        return;
+    int k = 0;
+    PictureEntry& next = s.pictures[0];
+    if (s.pictureCount > 0 && next.quadPadCount != 0 &&
+        plan.toPicture + next.quadPadOffset < out.room()) {
+        s.quadPending = next.quadPadCount;
+        next.quadPadCount = 0;
+        s.quadPendingPos = plan.toPicture + next.quadPadOffset;
+        k = kPacketSize - s.quadPendingPos - out.used;
+    } else if (s.quadPending != 0 && s.quadPendingPos + out.used < kPacketSize) {
+        k = std::min(s.quadPending, out.room());
+    }
+    k = std::min(std::max(k, 0), s.quadPending);
+    out.used += k;
+    s.quadPending -= k;
+    plan.quadRoom = k;
+}
+
+// With alignment a picture that will start a PES packet begins a payload, so
+// this packet is stuffed to end where the picture begins. Only such a picture
+// is aligned: the rate budgets one extra packet per PES packet, not per
+// picture. Returns false when one zero byte pads instead and the decision
+// waits for the next packet.
+bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStreamState& s,
+                       VideoPacketPlan& plan, StreamPacket& out)
+{
+    const int p = plan.toPicture;
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    if (!aligned || node.streamCounters[kAuCountdown] > 1 || p <= 0 || p >= out.room())
+        return true;
+    if (mux.NoEmptyAF && out.room() - p == 1) {
+        // A zero byte before the next start code instead of an empty
+        // adaptation field.
+        out.bytes[kPacketSize - 1] = 0x00;
+        plan.zeroByte = true;
+        if (s.QuadByte) {
+            // Zeros of this packet go at its payload's end, the ones left at
+            // the next payload's start: both right before the start code.
+            s.quadPending += 3;
+            s.quadPendingPos = p;
+        }
+        return false;
+    }
+    out.stuff(out.room() - p);
+    return true;
+}
+
+// The PES header of a picture that starts a PES packet. A picture that needs
+// both time stamps but whose PTS is still its DTS gets none: with alignment
+// a PES header without them, otherwise none at all.
+void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+                           const PictureEntry& pic, bool withDts, StreamPacket& out)
+{
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    int headerLength = 0;
+    if (withDts && pic.pts == pic.dts) {
+        if (aligned)
+            headerLength =
+                writePesHeader(out.bytes, 0.0, 0.0, false, node.streamId, 0, false, node.pesFlags);
+    } else {
+        if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader && pic.codingType == kPictureI)
+            markRandomAccess(mux, node, now, out);
+        headerLength = writePesHeader(out.bytes, pic.pts, pic.dts, withDts, node.streamId, 0, true,
+                                      node.pesFlags);
+    }
+    out.used += headerLength;
+    if (headerLength != 0)
+        s.bytesSincePesHeader = 0;
+}
+
+// The PES decision, once for each picture, taken in the packet whose room
+// reaches the picture's start: every PESnau-th picture starts a PES packet. The picture
+// leaves the queue with it.
+void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+               VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (s.pictureCount == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
+        return;
+    if (!alignPictureStart(mux, node, s, plan, out) || plan.toPicture >= out.room())
+        return;
+    PictureEntry& pic = s.pictures[0];
+    if (node.flags & NodeFlag::PcrPes)
+        out.used += forcePcr(mux, node, now, out.bytes);
+    const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
+    // The next anchor is not parsed yet: its DTS is the best known PTS.
+    if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
+        pic.pts = s.dtsClock;
+    int& countdown = node.streamCounters[kAuCountdown];
+    countdown -= 1;
+    if (countdown <= 0) {
+        countdown = node.streamCounters[kAccessUnitsPerPes];
+        writePicturePesHeader(mux, node, s, now, pic, withDts, out);
+        pic.pesDecided = 1;
+    }
+    if (mux.HDVModeHD2)
+        auxVideoPesDecision(s, mux);
+    plan.decidedStart = pic.start;
+    removePictures(s, 1);
+}
+
+// The payload fills the room left; the last data is stuffed so that it ends
+// at the packet's end, and the node retires.
+void takeLastData(MuxContext& mux, StreamNode& node, VideoStreamState& s, VideoPacketPlan& plan,
+                  StreamPacket& out)
+{
+    plan.payload = out.room() - (plan.zeroByte ? 1 : 0);
+    if (plan.payload < plan.available)
+        return;
+    node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    if (mux.HDVModeHD2)
+        keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
+    out.stuff(plan.payload - plan.available);
+    plan.payload = plan.available;
+}
+
+// Pictures that begin inside this payload continue the PES packet and leave
+// the queue. When the payload ends before the picture decided in this packet
+// begins, the next step takes no decision.
+void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketPlan& plan)
+{
+    const InputRing& ring = s.ring;
+    int begun = 0;
+    while (begun < s.pictureCount &&
+           static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
+        ++begun;
+    node.streamCounters[kAuCountdown] -= begun;
+    removePictures(s, begun);
+    s.pesHeaderPushed = plan.decidedStart != kNoPosition &&
+                        static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
+}
+
+// The QuadByte zeros go right before the start code they pad; when that lies
+// beyond this packet, the room becomes stuffing and the zeros wait.
+void keepQuadRoom(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (plan.quadRoom > 0 && s.quadPendingPos > plan.payload) {
+        addStuffing(out.bytes, plan.quadRoom);
+        s.quadPending += plan.quadRoom;
+        plan.quadRoom = 0;
+    }
+}
+
+// The payload was copied behind the kept room: the bytes before the start
+// code move up into it and the zeros follow them.
+void placeQuadZeros(VideoStreamState& s, const VideoPacketPlan& plan, StreamPacket& out)
+{
+    const int k = plan.quadRoom;
+    if (k > 0) {
+        const int pos = std::max(s.quadPendingPos, 0);
+        std::uint8_t* payload = out.bytes.data() + out.used;
+        std::memmove(payload - k, payload, static_cast<std::size_t>(pos));
+        std::memset(payload - k + pos, 0x00, static_cast<std::size_t>(k));
+        s.quadPendingPos = 0;
+    }
+    if (s.quadPendingPos >= plan.payload && s.quadPending != 0)
+        s.quadPendingPos -= plan.payload;
 }
 
 }  // namespace
@@ -357,153 +560,26 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
 void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
 {
     VideoStreamState& s = videoState(node);
-    InputRing& ring = s.ring;
     // HDV: a due AUX-V packet takes the slot before anything else of the step.
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
     drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
-    int hdr = startStreamPacket(mux, node, now, packet, true);
-
-    if (mustHold(s, now, hdr)) {
-        writeHeldPacket(node, packet, hdr);
-        consumeSlot(node);
-        dropMissedSlots(node, now);
+    StreamPacket out = startStreamPacket(mux, node, now, packet, true);
+    if (holdOrRetire(node, s, now, out))
         return;
-    }
+    VideoPacketPlan plan = planPacket(s);
+    reserveQuadBytes(s, plan, out);
+    decidePes(mux, node, s, now, plan, out);
+    takeLastData(mux, node, s, plan, out);
+    passBegunPictures(node, s, plan);
+    keepQuadRoom(s, plan, out);
 
-    const int avail = static_cast<int>(ring.valid());
-    if (avail == 0) {
-        node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        writeHeldPacket(node, packet, hdr);
-        consumeSlot(node);
-        return;
-    }
-    // Bytes of the current picture still to send before the next one begins.
-    const int p = s.pictureCount > 0 ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
-                                     : avail;
-
-    // Room for QuadByte zero bytes in this packet.
-    int k = 0;
-    if (s.QuadByte) {
-        PictureEntry& next = s.pictures[0];
-        if (s.pictureCount > 0 && next.quadPadCount != 0 &&
-            p + next.quadPadOffset < kPacketSize - hdr) {
-            s.quadPending = next.quadPadCount;
-            next.quadPadCount = 0;
-            s.quadPendingPos = p + next.quadPadOffset;
-            k = kPacketSize - s.quadPendingPos - hdr;
-        } else if (s.quadPending != 0 && s.quadPendingPos + hdr < kPacketSize) {
-            k = std::min(s.quadPending, kPacketSize - hdr);
-        }
-        k = std::min(std::max(k, 0), s.quadPending);
-        hdr += k;
-        s.quadPending -= k;
-    }
-
-    int& countdown = node.streamCounters[kAuCountdown];
-    const bool aligned = (node.flags & kAlignmentInForce) != 0;
-    bool zeroByte = false;
-    std::size_t decidedStart = kNoPosition;
-    if (s.pictureCount > 0 && !s.pesHeaderPushed && !s.pictures[0].pesDecided) {
-        bool decide = true;
-        // Only a picture that will start a PES packet is aligned: the rate
-        // budgets one extra packet per PES packet, not per picture.
-        if (aligned && countdown <= 1 && p > 0 && p < kPacketSize - hdr) {
-            if (mux.NoEmptyAF && kPacketSize - p - hdr == 1) {
-                // One byte to pad: a zero byte before the next start code instead
-                // of an empty adaptation field.
-                packet[kPacketSize - 1] = 0x00;
-                zeroByte = true;
-                if (s.QuadByte) {
-                    // Zeros of this packet go at its payload's end, the ones left
-                    // at the next payload's start: both right before the start code.
-                    s.quadPending += 3;
-                    s.quadPendingPos = p;
-                }
-                decide = false;
-            } else {
-                addStuffing(packet, kPacketSize - p - hdr);
-                hdr = kPacketSize - p;
-            }
-        }
-        if (decide && p < kPacketSize - hdr) {
-            PictureEntry& pic = s.pictures[0];
-            if (node.flags & NodeFlag::PcrPes)
-                hdr += forcePcr(mux, node, now, packet);
-            const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
-            // The next anchor is not parsed yet: its DTS is the best known PTS.
-            if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
-                pic.pts = s.dtsClock;
-            countdown -= 1;
-            if (countdown <= 0) {
-                countdown = node.streamCounters[kAccessUnitsPerPes];
-                int headerLength = 0;
-                if (withDts && pic.pts == pic.dts) {
-                    if (aligned)
-                        headerLength = writePesHeader(packet, 0.0, 0.0, false, node.streamId, 0,
-                                                      false, node.pesFlags);
-                } else {
-                    if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader &&
-                        pic.codingType == kPictureI)
-                        hdr += markRandomAccess(mux, node, now, packet);
-                    headerLength = writePesHeader(packet, pic.pts, pic.dts, withDts, node.streamId,
-                                                  0, true, node.pesFlags);
-                }
-                hdr += headerLength;
-                if (headerLength != 0)
-                    s.bytesSincePesHeader = 0;
-                pic.pesDecided = 1;
-            }
-            if (mux.HDVModeHD2)
-                auxVideoPesDecision(s, mux);
-            decidedStart = pic.start;
-            removePictures(s, 1);
-        }
-    }
-
-    s.pesHeaderPushed = 0;
-    int len = kPacketSize - hdr - (zeroByte ? 1 : 0);
-    if (len >= avail) {
-        // The last data: stuff so that it ends at the packet's end.
-        node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        if (mux.HDVModeHD2)
-            keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
-        if (len > avail)
-            addStuffing(packet, len - avail);
-        hdr += len - avail;
-        len = avail;
-    }
-
-    int begun = 0;
-    while (begun < s.pictureCount &&
-           static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < len)
-        ++begun;
-    countdown -= begun;
-    removePictures(s, begun);
-    if (decidedStart != kNoPosition && static_cast<int>(ring.distance(ring.read, decidedStart)) >= len)
-        s.pesHeaderPushed = 1;
-
-    // The QuadByte zeros go right before the start code they pad; when that lies
-    // beyond this packet, the room becomes stuffing and the zeros wait.
-    if (k > 0 && s.quadPendingPos > len) {
-        addStuffing(packet, k);
-        s.quadPending += k;
-        k = 0;
-    }
-
-    s.bytesSincePesHeader += len;
-    s.fullness += len;
-    copyFromRing(ring, packet.data() + hdr, static_cast<std::size_t>(len));
-    if (k > 0) {
-        const int pos = std::max(s.quadPendingPos, 0);
-        std::memmove(packet.data() + hdr - k, packet.data() + hdr, static_cast<std::size_t>(pos));
-        std::memset(packet.data() + hdr - k + pos, 0x00, static_cast<std::size_t>(k));
-        s.quadPendingPos = 0;
-    }
-    if (s.quadPendingPos >= len && s.quadPending != 0)
-        s.quadPendingPos -= len;
+    s.bytesSincePesHeader += plan.payload;
+    s.fullness += plan.payload;
+    copyFromRing(s.ring, out.bytes.data() + out.used, static_cast<std::size_t>(plan.payload));
+    placeQuadZeros(s, plan, out);
 
     refill(s);
     parseVideo(mux, node, nullptr);
