@@ -184,6 +184,161 @@ void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
     ring.read = ring.advance(ring.read, count);
 }
 
+// The node with its input and what the configuration says of its packets.
+std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& video)
+{
+    std::unique_ptr<StreamNode> owned = newStreamNode();
+    StreamNode& node = *owned;
+    auto state = std::make_unique<VideoStreamState>();
+    VideoStreamState& s = *state;
+    node.privateState = std::move(state);
+    s.mux = &mux;
+    node.nextTime = clockFromTicks(0.0);
+    ringInit(&mux, s.ring, kVideoRingSize);
+    initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
+
+    node.kind = kKindVideo;
+    node.setPid(video.PID);
+    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
+    node.streamCounters[kAuCountdown] = 0;
+    node.streamCounters[kPesPerTimestamp] = 1;
+    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
+
+    if (video.Rate != 0.0) {
+        s.rateConfigured = 1;
+        s.bitRate = wholeBitRate(video.Rate);
+    }
+    s.QuadByte = video.QuadByte;
+    if (s.QuadByte)
+        node.flags |= kAlignmentInForce;
+    return owned;
+}
+
+// The pre-scan reads the sequence header and the first pictures, then the
+// parser starts again from the first byte. A stream without a frame rate, or
+// without profile and level, is taken as 29.97 Hz Main profile at Main level.
+void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, VideoParams& video)
+{
+    s.dtsClock = 0.0;
+    refill(s);
+    prepareVideoPrescan(s);
+    parseVideo(mux, node, &video);
+    restartVideoParser(s);
+
+    if (s.frameRateCode == 0)
+        s.frameRateCode = 4;
+    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
+        s.profile = kMainProfile;
+        s.level = kMainLevel;
+    }
+}
+
+// The VBV limit of the profile and level; a ring too small for an access unit
+// of that size is enlarged. A reserved profile_and_level_indication is fatal.
+void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& s)
+{
+    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
+        s.profileLimitBytes = s.recordedVbvBytes;
+        return;
+    }
+    const int limit = profileLimit(s);
+    if (limit < 0)
+        reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
+    s.profileLimitBytes = std::max(limit, 0);
+    std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
+                         static_cast<std::size_t>(s.profileLimitBytes / 8);
+    if (mux.HDVModeHD2)
+        needed *= 2;
+    if (needed > s.ring.size)
+        enlargeRing(mux, s, needed);
+}
+
+// Defaults for what the sequence header left out.
+void fillMissingHeaderValues(VideoStreamState& s)
+{
+    if (s.vbvBufferSize == 0) {
+        s.vbvBufferSize = kDefaultVbvBufferSize;
+        s.profileLimitBytes = kDefaultProfileLimit;
+    }
+    if (s.bitRateValue == 0) {
+        s.bitRateValue = kDefaultBitRateValue;
+        if (!s.rateConfigured)
+            s.bitRate = kDefaultBitRate;
+    }
+    // No picture header at all counts as a missing vbv_delay.
+    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
+}
+
+// Main profile at Main level takes the stream's own VBV size as its limit,
+// but no profile and level allows more than kMaxVbvBytes: a header that
+// claims more is warned of, and the buffer model keeps to a decoder that
+// exists rather than admit hundreds of megabytes no decoder can hold.
+void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s,
+                    const VideoParams& video)
+{
+    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
+    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
+        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
+                    static_cast<std::int32_t>(vbvBytes));
+    const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
+    s.adjustedVbvBytes =
+        truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
+}
+
+// Ticks that fill the modelled buffer at the stream's bit rate; a double so
+// that no product of a configured value overflows.
+double bufferFillTicks(const VideoStreamState& s)
+{
+    const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
+    return static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
+}
+
+// The first decoding time in ticks, not yet wrapped. The first video starts
+// after its vbv_delay (a variable-rate stream after the buffer's fill time,
+// capped); another video keeps to startOffset, a picture period earlier when
+// it opens with a reordered anchor.
+double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const VideoParams& video,
+                         bool firstVideo, double startOffset, double fillTicks)
+{
+    double t = 0.0;
+    if (firstVideo) {
+        if (s.vbvDelay >= kVariableVbvDelay)
+            t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
+        else
+            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
+    } else {
+        t = static_cast<double>(video.Delay) * 300.0 + startOffset;
+        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
+            t -= frameRateInfo(s.frameRateCode).period;
+    }
+    t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
+    return t;
+}
+
+// The first picture's QuadByte zeros are pending from the start.
+void takeFirstQuadPadding(VideoStreamState& s)
+{
+    if (s.pictureCount == 0)
+        return;
+    s.quadPending = s.pictures[0].quadPadCount;
+    s.quadPendingPos = s.pictures[0].quadPadOffset;
+    s.pictures[0].quadPadCount = 0;
+}
+
+// The earliest presentation among the first three pictures, or the first
+// decoding time without pictures.
+double displayStart(const VideoStreamState& s)
+{
+    double start = s.dtsClock;
+    if (s.pictureCount > 0) {
+        start = s.pictures[0].pts;
+        for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
+            start = std::min(start, s.pictures[i].pts);
+    }
+    return start;
+}
+
 // What a video step has learnt of its packet besides the bytes.
 struct VideoPacketPlan {
     int available = 0;  // bytes in the ring
@@ -420,137 +575,39 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // not the slot: a lone second video is the program's first.
     const bool firstVideo = isFirstVideo(mux);
 
-    std::unique_ptr<StreamNode> owned = newStreamNode();
+    std::unique_ptr<StreamNode> owned = newVideoNode(mux, video);
     StreamNode& node = *owned;
-    auto state = std::make_unique<VideoStreamState>();
-    VideoStreamState& s = *state;
-    node.privateState = std::move(state);
-    s.mux = &mux;
-    node.nextTime = clockFromTicks(0.0);
-    ringInit(&mux, s.ring, kVideoRingSize);
-    initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
-
-    node.kind = kKindVideo;
-    node.setPid(video.PID);
-    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
-    node.streamCounters[kAuCountdown] = 0;
-    node.streamCounters[kPesPerTimestamp] = 1;
-    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
-    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
-
-    if (video.Rate != 0.0) {
-        s.rateConfigured = 1;
-        s.bitRate = wholeBitRate(video.Rate);
-    }
-    s.QuadByte = video.QuadByte;
-    if (s.QuadByte)
-        node.flags |= kAlignmentInForce;
-
-    s.dtsClock = 0.0;
-    refill(s);
-    prepareVideoPrescan(s);
-    parseVideo(mux, node, &video);
-    restartVideoParser(s);
-
-    if (s.frameRateCode == 0)
-        s.frameRateCode = 4;
-    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
-        s.profile = kMainProfile;
-        s.level = kMainLevel;
-    }
-    const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
+    VideoStreamState& s = videoState(node);
+    prescanSequence(mux, node, s, video);
     if (mux.framePeriod == 0.0) {
+        const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
         mux.framePeriod = frame.period;
         mux.frameRate = frame.rate;
     }
-
-    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
-        s.profileLimitBytes = s.recordedVbvBytes;
-    } else {
-        const int limit = profileLimit(s);
-        if (limit < 0)
-            reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
-        s.profileLimitBytes = std::max(limit, 0);
-        std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
-                             static_cast<std::size_t>(s.profileLimitBytes / 8);
-        if (mux.HDVModeHD2)
-            needed *= 2;
-        if (needed > s.ring.size)
-            enlargeRing(mux, s, needed);
-    }
-
-    if (s.vbvBufferSize == 0) {
-        s.vbvBufferSize = kDefaultVbvBufferSize;
-        s.profileLimitBytes = kDefaultProfileLimit;
-    }
-    if (s.bitRateValue == 0) {
-        s.bitRateValue = kDefaultBitRateValue;
-        if (!s.rateConfigured)
-            s.bitRate = kDefaultBitRate;
-    }
-    // No picture header at all counts as a missing vbv_delay.
-    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
-
-    // Main profile at Main level takes the stream's own VBV size as its limit,
-    // but no profile and level allows more than kMaxVbvBytes: a header that
-    // claims more is warned of, and the buffer model keeps to a decoder that
-    // exists rather than admit hundreds of megabytes no decoder can hold.
-    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
-    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
-        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
-                    static_cast<std::int32_t>(vbvBytes));
-    const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
-    s.adjustedVbvBytes =
-        truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
-
+    setProfileLimit(mux, node, s);
+    fillMissingHeaderValues(s);
+    setBufferModel(mux, node, s, video);
     node.rate = videoRate(node, s, mux);
 
-    // First decoding time, in ticks; every term is a double so that no product
-    // of a configured value overflows.
-    const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
-    const double fillTicks = static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
-    double t = 0.0;
-    if (firstVideo) {
-        if (s.vbvDelay >= kVariableVbvDelay)
-            t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
-        else
-            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
-    } else {
-        t = static_cast<double>(video.Delay) * 300.0 + startOffset;
-        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
-            t -= frame.period;
-    }
-    t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
+    const double fillTicks = bufferFillTicks(s);
+    const double first = firstDecodingTime(mux, s, video, firstVideo, startOffset, fillTicks);
     // A negative start (a large negative Delay) wraps like any time stamp; the
     // buffer model then reports the underflow.
-    s.dtsClock = wrapTicks(t);
-
-    const double sendTime = t - (fillTicks + kSendLead);
+    s.dtsClock = wrapTicks(first);
+    const double sendTime = first - (fillTicks + kSendLead);
     if (sendTime > 0.0) {
         node.holdTime = clockFromTicks(wrapTicks(sendTime));
         node.pesFlags |= kPesHold;
     }
 
     parseVideo(mux, node, nullptr);
-    if (s.pictureCount > 0) {
-        s.quadPending = s.pictures[0].quadPadCount;
-        s.quadPendingPos = s.pictures[0].quadPadOffset;
-        s.pictures[0].quadPadCount = 0;
-    }
+    takeFirstQuadPadding(s);
 
     video.StreamType = video.StreamType != 0 ? video.StreamType : (s.mpegVersion == 1 ? 1 : 2);
     video.PESid = node.streamId;
     node.step = videoStep;
-
-    if (firstVideo) {
-        double start = s.dtsClock;
-        if (s.pictureCount > 0) {
-            start = s.pictures[0].pts;
-            for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
-                start = std::min(start, s.pictures[i].pts);
-        }
-        mux.videoDisplayStart = start;
-    }
+    if (firstVideo)
+        mux.videoDisplayStart = displayStart(s);
     // HDV: data_alignment_indicator stayed clear; the first group's AUX-V packet.
     if (mux.HDVModeHD2)
         setUpAuxVideo(s, mux);
