@@ -4,7 +4,6 @@
 #include "streams/audio_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "mux/clock_value.h"
 #include "mux/events.h"
@@ -15,9 +14,6 @@
 #include "streams/pes_header.h"
 
 namespace {
-
-constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
-constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
 constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
@@ -122,14 +118,6 @@ int predictFollowingPayload(const StreamNode& node, int n)
         total += q;
         n -= q;
     }
-}
-
-void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
-{
-    const std::size_t first = std::min(count, ring.size - ring.read);
-    std::memcpy(out, ring.storage.get() + ring.read, first);
-    std::memcpy(out + first, ring.storage.get(), count - first);
-    ring.read = ring.advance(ring.read, count);
 }
 
 // What an audio step has learnt of its packet besides the bytes.
@@ -396,14 +384,8 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
 
     setAudioRate(s.bitRate, node, mux, s.frameBytes, true);
 
-    // Sending begins so that the buffer is full 0.1 s before the second frame's
-    // decoding time. Taken from the unwrapped start: one before 0 holds nothing.
-    const double sendTime =
-        first + duration - (s.bufferSize * kTicksPerByteAtOneBit / bitRate + kSendLead);
-    if (sendTime > 0.0) {
-        node.holdTime = clockFromTicks(wrapTicks(sendTime));
-        node.pesFlags |= kPesHold;
-    }
+    // The buffer is to be full at the second frame's decoding time.
+    holdUntilFull(node, first + duration, s.bufferSize * kTicksPerByteAtOneBit / bitRate);
 
     refill(s);
     parseAudio(node, mux, nullptr);
@@ -454,7 +436,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     s.pesRemaining -= plan.payload;
     s.fullness += plan.payload;
-    copyFromRing(s.ring, out.bytes.data() + out.used, static_cast<std::size_t>(plan.payload));
+    copyPayload(s.ring, out, plan.payload);
 
     refill(s);
     parseAudio(node, mux, nullptr);

@@ -2,6 +2,7 @@
 #include "streams/pes_header.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mux/clock_value.h"
 #include "mux/packets.h"
@@ -63,6 +64,25 @@ StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now
     out.used += addPcr(mux, node, now, packet, pcrAtNow);
     out.used += addDiscontinuity(mux, node, packet);
     return out;
+}
+
+void copyPayload(InputRing& ring, const StreamPacket& out, int count)
+{
+    std::uint8_t* to = out.bytes.data() + out.used;
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::size_t first = std::min(n, ring.size - ring.read);
+    std::memcpy(to, ring.storage.get() + ring.read, first);
+    std::memcpy(to + first, ring.storage.get(), n - first);
+    ring.read = ring.advance(ring.read, n);
+}
+
+void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)
+{
+    const double sendTime = fullAt - (fillTicks + kSendLead);
+    if (sendTime > 0.0) {
+        node.holdTime = clockFromTicks(wrapTicks(sendTime));
+        node.pesFlags |= kPesHold;
+    }
 }
 
 void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options)

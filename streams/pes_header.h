@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "mux/clock_value.h"
 #include "mux/mux_context.h"
 
 // PES flag bits as they sit in the low nibble of PES header byte 6; kept in
@@ -55,11 +56,26 @@ struct StreamPacket {
     void stuff(int n);
 };
 
+// Copies count bytes from the ring's read position into the packet behind
+// what it holds so far; the read position moves past them.
+void copyPayload(InputRing& ring, const StreamPacket& out, int count);
+
 // Starts a packet of an elementary stream: the header with the node's next
 // continuity_counter, then the PCR when one is due (asked at now, or at the
 // node's own time) and a pending discontinuity_indicator.
 StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
                                PacketSpan packet, bool pcrAtNow);
+
+// A stream starts sending early enough that its decoder buffer is full
+// kSendLead before the time it must be; and it holds back a unit due more
+// than kMaxBufferedAhead after now.
+inline constexpr double kSendLead = 0.1 * kTicksPerSecond;
+inline constexpr double kMaxBufferedAhead = kTicksPerSecond;
+
+// Holds the node until fillTicks (the time its buffer takes to fill) plus
+// kSendLead before fullAt, both in ticks and not yet wrapped: a send time
+// before 0 holds nothing.
+void holdUntilFull(StreamNode& node, double fullAt, double fillTicks);
 
 // The PES options of a video or audio configuration: InitDI (a discontinuity
 // on the first packet), PESalign and RAI (every PES packet starts an access

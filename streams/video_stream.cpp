@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kVideoRingSize = 250000;
 constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR stream
-constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
-constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kDefaultVbvBufferSize = 112;
 constexpr int kDefaultProfileLimit = 229376;
@@ -174,14 +172,6 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int room)
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
     return s.scheduleCount >= kSchedulePause;
-}
-
-void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
-{
-    const std::size_t first = std::min(count, ring.size - ring.read);
-    std::memcpy(out, ring.storage.get() + ring.read, first);
-    std::memcpy(out + first, ring.storage.get(), count - first);
-    ring.read = ring.advance(ring.read, count);
 }
 
 // The node with its input and what the configuration says of its packets.
@@ -594,11 +584,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // A negative start (a large negative Delay) wraps like any time stamp; the
     // buffer model then reports the underflow.
     s.dtsClock = wrapTicks(first);
-    const double sendTime = first - (fillTicks + kSendLead);
-    if (sendTime > 0.0) {
-        node.holdTime = clockFromTicks(wrapTicks(sendTime));
-        node.pesFlags |= kPesHold;
-    }
+    holdUntilFull(node, first, fillTicks);
 
     parseVideo(mux, node, nullptr);
     takeFirstQuadPadding(s);
@@ -635,7 +621,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 
     s.bytesSincePesHeader += plan.payload;
     s.fullness += plan.payload;
-    copyFromRing(s.ring, out.bytes.data() + out.used, static_cast<std::size_t>(plan.payload));
+    copyPayload(s.ring, out, plan.payload);
     placeQuadZeros(s, plan, out);
 
     refill(s);
