@@ -54,5 +54,5 @@ void applyAdtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
     s.frameBytes = s.frameBytesBase;
     const std::int64_t rated = std::int64_t{std::max(s.frameBytes, 184)} * adtsSampleRate(index);
     s.bitRate = static_cast<int>((rated >> 6) + 1);
-    s.paramsChanged = 1;
+    s.paramsChanged = true;
 }

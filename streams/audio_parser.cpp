@@ -97,7 +97,7 @@ void hunt(ParseRun& run)
             fatal(run, FatalCode::Ac3TimeCodes, 0);
         } else {
             found = kAudioAc3;
-            s.timeCodeMode = 1;
+            s.timeCodeMode = true;
         }
     }
     if (framesFollow(r, p, dtsFrameLength, kDtsProbeBytes, 3, 0))
@@ -135,13 +135,13 @@ void registerFrame(ParseRun& run)
     AudioStreamState& s = run.s;
     if (!s.acquired) {
         s.ring.read = s.frameStart;  // bytes before the first frame are never sent
-        s.acquired = 1;
+        s.acquired = true;
         run.justAcquired = true;
     }
     if (s.frameCount < kAudioFrameCapacity)
         s.frames[s.frameCount] = {s.dtsClock, s.frameStart, s.frameBytes, s.bitRate,
                                   s.paramsChanged};
-    s.paramsChanged = 0;
+    s.paramsChanged = false;
 
     const int pending = s.scheduleCount;
     if (pending < kAudioScheduleCapacity) {
@@ -323,7 +323,7 @@ void preScan(ParseRun& run, const AudioParams& config)
     int toSkip = std::max(config.SkipFrames, 0);
     r.parse = r.read;
     s.syncState = 0;
-    s.acquired = 0;
+    s.acquired = false;
     for (;;) {
         if (parseBytes(run) == Halt::Acquired) {
             run.justAcquired = false;
@@ -331,7 +331,7 @@ void preScan(ParseRun& run, const AudioParams& config)
                 return;
             // Drop the frame: the next registered one moves ring.read again.
             --toSkip;
-            s.acquired = 0;
+            s.acquired = false;
             s.dtsClock = startClock;
             s.frameCount = 0;
             s.scheduleCount = 0;

@@ -342,9 +342,9 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     node.streamCounters[kPesCountdown] = 0;
     node.streamId = static_cast<std::uint8_t>(audio.PESid);
     applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
-    s.atscBuffer = audio.ATSCbuf;
-    s.dvbBuffer = audio.DVBbuf;
-    s.hdv = mux.HDVModeHD2;
+    s.atscBuffer = audio.ATSCbuf != 0;
+    s.dvbBuffer = audio.DVBbuf != 0;
+    s.hdv = mux.HDVModeHD2 != 0;
 
     initInputSource(s.source, &mux, audio.inputFiles, audio.announceFiles);
     ringInit(&mux, s.ring, kAudioRingSize);
@@ -378,7 +378,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     const double first = (static_cast<double>(mux.leader) + static_cast<double>(audio.Delay)) * 300.0 +
                          preload + static_cast<double>(audio.StreamDelay) * 300.0;
     s.frames[0].dts = wrapTicks(first);
-    s.frames[0].paramsChanged = 1;
+    s.frames[0].paramsChanged = true;
     s.schedule[0].time = clockFromTicks(wrapTicks(first));
     s.dtsClock = wrapTicks(first + duration);
 

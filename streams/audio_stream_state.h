@@ -37,7 +37,7 @@ struct AudioFrameEntry {
     std::size_t start = 0;   // ring position of the frame's first byte
     int size = 0;            // bytes
     int bitRate = 0;         // bit/s
-    int paramsChanged = 0;   // the rate must be recomputed when this frame leaves the queue
+    bool paramsChanged = false;  // the rate must be recomputed when this frame leaves the queue
 };
 
 struct AudioStreamState : NodeState {
@@ -46,9 +46,9 @@ struct AudioStreamState : NodeState {
 
     // The frame parser.
     int audioType = kAudioUnknown;
-    int timeCodeMode = 0;  // every AC-3 frame is preceded by a 16-byte time code block
+    bool timeCodeMode = false;  // every AC-3 frame is preceded by a 16-byte time code block
     int layerCode = 0;
-    int eac3 = 0;          // the last AC-3 family frame was Enhanced AC-3
+    bool eac3 = false;     // the last AC-3 family frame was Enhanced AC-3
     int eac3Words = 0;     // frmsiz + 1
     int eac3Fscod2 = 0;
     int sampleRateCode = 0;
@@ -60,8 +60,8 @@ struct AudioStreamState : NodeState {
     int aacChannels = 0;
     int bitRate = 0;         // bit/s
     int syncState = 0;       // 0 hunting; else the index within the frame of the next byte
-    int paramsChanged = 0;
-    int acquired = 0;        // the first frame has been registered
+    bool paramsChanged = false;
+    bool acquired = false;   // the first frame has been registered
     double dtsClock = 0.0;   // 27 MHz ticks: decoding time of the next frame to register
     std::size_t frameStart = 0;
     // The header bytes of the frame being parsed, gathered as they arrive so
@@ -75,9 +75,9 @@ struct AudioStreamState : NodeState {
 
     // The audio stream: decoder buffer model and exact PES lengths.
     MuxContext* mux = nullptr;
-    int atscBuffer = 0;    // ATSCbuf
-    int dvbBuffer = 0;     // DVBbuf
-    int hdv = 0;           // HDVModeHD2; cleared when the auxiliary audio packets stop
+    bool atscBuffer = false;  // ATSCbuf
+    bool dvbBuffer = false;   // DVBbuf
+    bool hdv = false;         // HDVModeHD2; cleared when the auxiliary audio packets stop
     int bufferSize = 0;    // decoder buffer, bytes
     int fullness = 0;      // bytes in the modelled decoder buffer
     int pesRemaining = 0;  // payload still owed to the PES packet being sent; <= 0 when complete

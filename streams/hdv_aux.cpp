@@ -414,7 +414,7 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
     // Without a group announced (no video before the audio) there is nothing
     // to tie the frames to.
     if (mux.auxRead == mux.auxWrite || s.frameCount == 0) {
-        s.hdv = 0;
+        s.hdv = false;
         return;
     }
     prepareAuxAudio(mux, s, 0);
@@ -437,11 +437,11 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
         if (s.frameCount >= kAudioFramesLeftWarning)
             reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
         sendNothing(packet);
-        s.hdv = 0;
+        s.hdv = false;
     } else if (s.auxFrames < s.frameCount) {
         prepareAuxAudio(mux, s, s.auxFrames);
     } else {
-        s.hdv = 0;  // the frames of the next group are not there: the audio has ended
+        s.hdv = false;  // the frames of the next group are not there: the audio has ended
     }
     consumeSlot(node);
     return true;

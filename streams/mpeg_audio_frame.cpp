@@ -112,7 +112,7 @@ void applyMpegLayerBits(AudioStreamState& s, MuxContext& mux, int pid)
     const int layer = (s.header[1] >> 1) & 3;
     if (layer != s.layerCode) {
         reportAudioChange(s, mux, pid, WarningCode::MpegAudioType, layer);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.layerCode = layer;
 }
@@ -128,7 +128,7 @@ void applyMpegLayerHeader(AudioStreamState& s, MuxContext& mux, int pid)
     const int code = b2 >> 4;
     if (code != s.frameSizeCode) {
         reportAudioChange(s, mux, pid, WarningCode::AudioFrameSizeSecond, code);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.frameSizeCode = code;
     s.paddingBytes = paddingFor(s.layerCode, index, b2);
