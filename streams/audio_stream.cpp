@@ -61,7 +61,7 @@ void setAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes
     if (node.flags & NodeFlag::PcrCarrier)
         rate += pcrBudgetRate(node) + 1.0;
     s.bufferSize = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
-    if (s.hdv)
+    if (s.aux.active)
         rate += d * 188.0 / std::max(s.frameBytesBase, 1);  // one auxiliary packet per frame
     node.rate = rate;
     if (!setUp)
@@ -242,7 +242,7 @@ void setPesPacketLength(MuxContext& mux, StreamNode& node, AudioStreamState& s,
     if (s.pesRemaining != 0)
         reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
     if (s.frameCount < n) {
-        s.pesRemaining = s.hdv ? s.frameBytes : plan.available;
+        s.pesRemaining = s.aux.active ? s.frameBytes : plan.available;
     } else {
         const int toNext = distanceTo(s.ring, s.frames[static_cast<std::size_t>(n - 1)].start);
         if (node.flags & kAlignmentInForce) {
@@ -344,7 +344,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
     s.atscBuffer = audio.ATSCbuf != 0;
     s.dvbBuffer = audio.DVBbuf != 0;
-    s.hdv = mux.HDVModeHD2 != 0;
+    s.aux.active = mux.HDVModeHD2 != 0;
 
     initInputSource(s.source, &mux, audio.inputFiles, audio.announceFiles);
     ringInit(&mux, s.ring, kAudioRingSize);
@@ -403,7 +403,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     audio.PESid = node.streamId;
     node.step = audioStep;
     // HDV: the AUX-A packet of the first group the video announced.
-    if (s.hdv)
+    if (s.aux.active)
         setUpAuxAudio(s, mux);
     return owned;
 }
@@ -412,7 +412,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 {
     AudioStreamState& s = audioState(node);
     // HDV: a due AUX-A packet takes the slot before anything else of the step.
-    if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
+    if (s.aux.active && auxAudioSendCheck(node, s, packet, mux))
         return;
 
     drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::AudioUnderflow);

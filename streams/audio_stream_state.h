@@ -9,6 +9,7 @@
 #include "mux/file_layers.h"
 #include "mux/mux_context.h"
 #include "streams/decode_entry.h"
+#include "streams/hdv_aux.h"
 
 inline constexpr std::size_t kAudioRingSize = 60000;
 inline constexpr int kAudioFrameCapacity = 64;
@@ -77,15 +78,11 @@ struct AudioStreamState : NodeState {
     MuxContext* mux = nullptr;
     bool atscBuffer = false;  // ATSCbuf
     bool dvbBuffer = false;   // DVBbuf
-    bool hdv = false;         // HDVModeHD2; cleared when the auxiliary audio packets stop
     int bufferSize = 0;    // decoder buffer, bytes
     int fullness = 0;      // bytes in the modelled decoder buffer
     int pesRemaining = 0;  // payload still owed to the PES packet being sent; <= 0 when complete
 
-    // HDV auxiliary audio packets.
-    Packet auxAudioPacket{};
-    int auxAudioCounter = 0;  // continuity_counter of the AUX-A PID
-    int auxFrames = 0;        // frames counted into the last prepared packet
+    AuxAudioState aux;  // HDV auxiliary audio packets
 };
 
 inline AudioStreamState& audioState(StreamNode& node)
