@@ -143,10 +143,10 @@ void registerFrame(ParseRun& run)
                                   s.paramsChanged};
     s.paramsChanged = false;
 
-    const int pending = s.scheduleCount;
+    const int pending = s.buffer.scheduleCount;
     if (pending < kAudioScheduleCapacity) {
-        s.schedule[pending] = {clockFromTicks(s.dtsClock), s.frameBytes};
-        s.scheduleCount = pending + 1;
+        s.buffer.schedule[pending] = {clockFromTicks(s.dtsClock), s.frameBytes};
+        s.buffer.scheduleCount = pending + 1;
     }
     if (pending >= kAudioScheduleCapacity - 1)
         fatal(run, FatalCode::AudioDecoderDelay, pending + 1);
@@ -295,7 +295,7 @@ Halt parseBytes(ParseRun& run)
         if (r.parse == r.write)
             return Halt::EndOfData;
         if (run.normal &&
-            (s.frameCount >= kAudioFramePause || s.scheduleCount >= kAudioSchedulePause ||
+            (s.frameCount >= kAudioFramePause || s.buffer.scheduleCount >= kAudioSchedulePause ||
              (s.timeCodeMode && r.distance(r.parse, r.write) <= kTimeCodeBytes)))
             return Halt::Pause;
         const std::uint8_t b = r.storage[r.parse];
@@ -334,7 +334,7 @@ void preScan(ParseRun& run, const AudioParams& config)
             s.acquired = false;
             s.dtsClock = startClock;
             s.frameCount = 0;
-            s.scheduleCount = 0;
+            s.buffer.scheduleCount = 0;
             continue;
         }
         // The buffered data is used up.

@@ -60,7 +60,7 @@ void setAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes
         rate += d / e * kPayloadBytes;  // up to one extra packet per PES packet
     if (node.flags & NodeFlag::PcrCarrier)
         rate += pcrBudgetRate(node) + 1.0;
-    s.bufferSize = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
+    s.buffer.size = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
     if (s.aux.active)
         rate += d * 188.0 / std::max(s.frameBytesBase, 1);  // one auxiliary packet per frame
     node.rate = rate;
@@ -86,12 +86,12 @@ void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
 
 bool mustHold(const AudioStreamState& s, ClockValue now, int room)
 {
-    if (s.fullness + room >= s.bufferSize)
+    if (s.buffer.fullness + room >= s.buffer.size)
         return true;
     if (s.frameCount > 0 &&
         clockCompare(clockFromTicks(s.frames[0].dts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
-    return s.scheduleCount >= kAudioSchedulePause;
+    return s.buffer.scheduleCount >= kAudioSchedulePause;
 }
 
 // Payload bytes of the whole packets that follow this one and come before the
@@ -352,7 +352,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     s.frameBytes = 512;
     refill(s);
     parseAudio(node, mux, &audio);
-    if (s.frameCount == 0 || s.scheduleCount == 0)
+    if (s.frameCount == 0 || s.buffer.scheduleCount == 0)
         reportEvent(&mux, FatalCode::AudioNeverAcquired, node.pid());
 
     const double duration = audioFrameDuration(s);
@@ -379,13 +379,13 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
                          preload + static_cast<double>(audio.StreamDelay) * 300.0;
     s.frames[0].dts = wrapTicks(first);
     s.frames[0].paramsChanged = true;
-    s.schedule[0].time = clockFromTicks(wrapTicks(first));
+    s.buffer.schedule[0].time = clockFromTicks(wrapTicks(first));
     s.dtsClock = wrapTicks(first + duration);
 
     setAudioRate(s.bitRate, node, mux, s.frameBytes, true);
 
     // The buffer is to be full at the second frame's decoding time.
-    holdUntilFull(node, first + duration, s.bufferSize * kTicksPerByteAtOneBit / bitRate);
+    holdUntilFull(node, first + duration, s.buffer.size * kTicksPerByteAtOneBit / bitRate);
 
     refill(s);
     parseAudio(node, mux, nullptr);
@@ -415,7 +415,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (s.aux.active && auxAudioSendCheck(node, s, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::AudioUnderflow);
+    drainDecodeSchedule(s.buffer, now, mux, node.pid(), WarningCode::AudioUnderflow);
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.
@@ -435,7 +435,7 @@ void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     passBegunFrames(node, s, mux, plan);
 
     s.pesRemaining -= plan.payload;
-    s.fullness += plan.payload;
+    s.buffer.fullness += plan.payload;
     copyPayload(s.ring, out, plan.payload);
 
     refill(s);

@@ -41,6 +41,16 @@ struct AudioFrameEntry {
     bool paramsChanged = false;  // the rate must be recomputed when this frame leaves the queue
 };
 
+// The modelled decoder buffer: the decode schedule, which the parser extends
+// by each frame it registers and drainDecodeSchedule empties as the frames'
+// decoding times come, and the bytes the step has sent into the buffer.
+struct AudioDecoderBuffer {
+    std::array<DecodeEntry, kAudioScheduleCapacity> schedule{};
+    int scheduleCount = 0;
+    int fullness = 0;  // bytes
+    int size = 0;      // bytes the decoder holds
+};
+
 struct AudioStreamState : NodeState {
     InputSource source;
     InputRing ring;
@@ -71,15 +81,12 @@ struct AudioStreamState : NodeState {
 
     std::array<AudioFrameEntry, kAudioFrameCapacity> frames{};
     int frameCount = 0;
-    std::array<DecodeEntry, kAudioScheduleCapacity> schedule{};
-    int scheduleCount = 0;
 
     // The audio stream: decoder buffer model and exact PES lengths.
     MuxContext* mux = nullptr;
     bool atscBuffer = false;  // ATSCbuf
     bool dvbBuffer = false;   // DVBbuf
-    int bufferSize = 0;    // decoder buffer, bytes
-    int fullness = 0;      // bytes in the modelled decoder buffer
+    AudioDecoderBuffer buffer;
     int pesRemaining = 0;  // payload still owed to the PES packet being sent; <= 0 when complete
 
     AuxAudioState aux;  // HDV auxiliary audio packets

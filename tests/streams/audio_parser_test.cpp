@@ -159,7 +159,7 @@ public:
         else if (s.frameCount > 0)
             sendTo(s.frames[s.frameCount - 1].start);
         s.frameCount = 0;
-        s.scheduleCount = 0;
+        s.buffer.scheduleCount = 0;
     }
 
     void sendTo(std::size_t position)
@@ -648,25 +648,25 @@ TEST(AudioParser, NormalModePausesAtTheQueueLimits)
 
     parseAudio(p.node, p.mux, nullptr);
     EXPECT_EQ(s.frameCount, 63);
-    EXPECT_EQ(s.scheduleCount, 63);
+    EXPECT_EQ(s.buffer.scheduleCount, 63);
     EXPECT_EQ(s.ring.parse, 62u * 128 + 6);  // just after the 63rd frame's header
 
     // The frames leave the queue, their decode entries stay pending.
     s.frameCount = 0;
     parseAudio(p.node, p.mux, nullptr);
     EXPECT_EQ(s.frameCount, 63);
-    EXPECT_EQ(s.scheduleCount, 126);
+    EXPECT_EQ(s.buffer.scheduleCount, 126);
     s.frameCount = 0;
     parseAudio(p.node, p.mux, nullptr);
     EXPECT_EQ(s.frameCount, 2);
-    EXPECT_EQ(s.scheduleCount, 128);
+    EXPECT_EQ(s.buffer.scheduleCount, 128);
     EXPECT_EQ(s.ring.parse, 127u * 128 + 6);
     EXPECT_TRUE(p.events.empty());
 
     // Times keep counting across the pauses.
     EXPECT_DOUBLE_EQ(s.frames[1].dts, 127 * 864000.0);
-    EXPECT_EQ(s.schedule[127].size, 128);
-    EXPECT_EQ(clockCompare(s.schedule[127].time, clockFromTicks(127 * 864000.0)), 0);
+    EXPECT_EQ(s.buffer.schedule[127].size, 128);
+    EXPECT_EQ(clockCompare(s.buffer.schedule[127].time, clockFromTicks(127 * 864000.0)), 0);
 }
 
 }  // namespace
