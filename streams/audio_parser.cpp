@@ -138,8 +138,8 @@ void registerFrame(ParseRun& run)
         s.acquired = true;
         run.justAcquired = true;
     }
-    if (s.frameCount < kAudioFrameCapacity)
-        s.frames[s.frameCount] = {s.dtsClock, s.frameStart, s.frameBytes, s.bitRate,
+    if (s.frames.count < kAudioFrameCapacity)
+        s.frames[s.frames.count] = {s.dtsClock, s.frameStart, s.frameBytes, s.bitRate,
                                   s.paramsChanged};
     s.paramsChanged = false;
 
@@ -151,9 +151,9 @@ void registerFrame(ParseRun& run)
     if (pending >= kAudioScheduleCapacity - 1)
         fatal(run, FatalCode::AudioDecoderDelay, pending + 1);
 
-    const int queued = s.frameCount;
+    const int queued = s.frames.count;
     if (queued < kAudioFrameCapacity)
-        s.frameCount = queued + 1;
+        s.frames.count = queued + 1;
     if (queued >= kAudioFrameCapacity)
         fatal(run, FatalCode::AudioFrameLimit, queued + 1);
 
@@ -295,7 +295,7 @@ Halt parseBytes(ParseRun& run)
         if (r.parse == r.write)
             return Halt::EndOfData;
         if (run.normal &&
-            (s.frameCount >= kAudioFramePause || s.buffer.scheduleCount >= kAudioSchedulePause ||
+            (s.frames.count >= kAudioFramePause || s.buffer.scheduleCount >= kAudioSchedulePause ||
              (s.timeCodeMode && r.distance(r.parse, r.write) <= kTimeCodeBytes)))
             return Halt::Pause;
         const std::uint8_t b = r.storage[r.parse];
@@ -333,7 +333,7 @@ void preScan(ParseRun& run, const AudioParams& config)
             --toSkip;
             s.acquired = false;
             s.dtsClock = startClock;
-            s.frameCount = 0;
+            s.frames.count = 0;
             s.buffer.scheduleCount = 0;
             continue;
         }

@@ -68,19 +68,13 @@ void setAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes
         node.period = nodePeriod(rate);
 }
 
-void removeFrames(AudioStreamState& s, int count)
-{
-    std::copy(s.frames.begin() + count, s.frames.begin() + s.frameCount, s.frames.begin());
-    s.frameCount -= count;
-}
-
 // The first queued frame has begun in the output: it leaves the queue, and the
 // rate follows its parameters when they changed.
 void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
 {
     const AudioFrameEntry left = s.frames[0];
-    removeFrames(s, 1);
-    if (s.frameCount > 0 && left.paramsChanged)
+    s.frames.pop(1);
+    if (s.frames.count > 0 && left.paramsChanged)
         updateAudioRate(left.bitRate, node, mux, left.size);
 }
 
@@ -88,7 +82,7 @@ bool mustHold(const AudioStreamState& s, ClockValue now, int room)
 {
     if (s.buffer.fullness + room >= s.buffer.size)
         return true;
-    if (s.frameCount > 0 &&
+    if (s.frames.count > 0 &&
         clockCompare(clockFromTicks(s.frames[0].dts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
     return s.buffer.scheduleCount >= kAudioSchedulePause;
@@ -153,13 +147,13 @@ AudioPacketPlan planPacket(MuxContext& mux, StreamNode& node, const AudioStreamS
     AudioPacketPlan plan;
     const int avail = static_cast<int>(s.ring.valid());
     plan.beforeFrame = avail;
-    if (s.frameCount > 0) {
+    if (s.frames.count > 0) {
         plan.beforeFrame = distanceTo(s.ring, s.frames[0].start);
         if (s.pesRemaining <= 0 && plan.beforeFrame >= kPayloadBytes)
             reportEvent(&mux, WarningCode::AudioPesLengthIncorrect, node.pid(), -s.pesRemaining);
     }
     // Bytes after the last known frame go in a PES packet without time stamps.
-    if (s.pesRemaining <= 0 && s.frameCount == 0 && avail > 0) {
+    if (s.pesRemaining <= 0 && s.frames.count == 0 && avail > 0) {
         int& pesCountdown = node.streamCounters[kPesCountdown];
         pesCountdown = std::max(pesCountdown, 2);
         node.streamCounters[kAuCountdown] = 0;
@@ -195,7 +189,7 @@ void writeFramePesHeader(MuxContext& mux, StreamNode& node, const AudioStreamSta
 void decidePes(MuxContext& mux, StreamNode& node, AudioStreamState& s, ClockValue now,
                AudioPacketPlan& plan, StreamPacket& out)
 {
-    if (s.frameCount == 0 && !plan.trailingData)
+    if (s.frames.count == 0 && !plan.trailingData)
         return;
     if (plan.beforeFrame >= out.room() && s.pesRemaining > 0)
         return;
@@ -241,7 +235,7 @@ void setPesPacketLength(MuxContext& mux, StreamNode& node, AudioStreamState& s,
     const int n = node.streamCounters[kAccessUnitsPerPes];
     if (s.pesRemaining != 0)
         reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
-    if (s.frameCount < n) {
+    if (s.frames.count < n) {
         s.pesRemaining = s.aux.active ? s.frameBytes : plan.available;
     } else {
         const int toNext = distanceTo(s.ring, s.frames[static_cast<std::size_t>(n - 1)].start);
@@ -271,7 +265,7 @@ void setPesPacketLength(MuxContext& mux, StreamNode& node, AudioStreamState& s,
 void passBegunFrames(StreamNode& node, AudioStreamState& s, MuxContext& mux,
                      const AudioPacketPlan& plan)
 {
-    while (s.frameCount > 0 && distanceTo(s.ring, s.frames[0].start) < plan.payload) {
+    while (s.frames.count > 0 && distanceTo(s.ring, s.frames[0].start) < plan.payload) {
         node.streamCounters[kAuCountdown] -= 1;
         frameLeaves(node, s, mux);
     }
@@ -352,7 +346,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     s.frameBytes = 512;
     refill(s);
     parseAudio(node, mux, &audio);
-    if (s.frameCount == 0 || s.buffer.scheduleCount == 0)
+    if (s.frames.count == 0 || s.buffer.scheduleCount == 0)
         reportEvent(&mux, FatalCode::AudioNeverAcquired, node.pid());
 
     const double duration = audioFrameDuration(s);
@@ -389,7 +383,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
 
     refill(s);
     parseAudio(node, mux, nullptr);
-    if (s.frameCount > 0)
+    if (s.frames.count > 0)
         s.ring.read = s.frames[0].start;
 
     const std::int64_t pesBytes =

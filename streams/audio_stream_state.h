@@ -2,6 +2,7 @@
 // view of the elementary stream (header fields, frame queue, decode schedule)
 // and, below the parser's fields, the stream's own.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,23 @@ struct AudioFrameEntry {
     int size = 0;            // bytes
     int bitRate = 0;         // bit/s
     bool paramsChanged = false;  // the rate must be recomputed when this frame leaves the queue
+};
+
+// The registered frames whose first byte has not been sent yet, oldest first:
+// the parser appends, the step takes them from the front as they begin in
+// its packets.
+struct AudioFrameQueue {
+    std::array<AudioFrameEntry, kAudioFrameCapacity> entries{};
+    int count = 0;
+
+    AudioFrameEntry& operator[](std::size_t i) { return entries[i]; }
+    const AudioFrameEntry& operator[](std::size_t i) const { return entries[i]; }
+    // Drops the n oldest frames.
+    void pop(int n)
+    {
+        std::copy(entries.begin() + n, entries.begin() + count, entries.begin());
+        count -= n;
+    }
 };
 
 // The modelled decoder buffer: the decode schedule, which the parser extends
@@ -79,8 +97,7 @@ struct AudioStreamState : NodeState {
     // that a header split between two fills is judged whole.
     std::array<std::uint8_t, kAudioHeaderBytes> header{};
 
-    std::array<AudioFrameEntry, kAudioFrameCapacity> frames{};
-    int frameCount = 0;
+    AudioFrameQueue frames;
 
     // The audio stream: decoder buffer model and exact PES lengths.
     MuxContext* mux = nullptr;

@@ -292,7 +292,7 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
     if (static_cast<double>(entry.groupStart) > frame.dts)
         reportEvent(&mux, WarningCode::AuxAudioEarly, mux.AUXApid);
     s.aux.frames = 1;
-    while (index + s.aux.frames < s.frameCount &&
+    while (index + s.aux.frames < s.frames.count &&
            s.frames[static_cast<std::size_t>(index + s.aux.frames)].dts <
                static_cast<double>(entry.groupEnd))
         ++s.aux.frames;
@@ -413,7 +413,7 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
     buildAuxAudioTemplate(s, mux);
     // Without a group announced (no video before the audio) there is nothing
     // to tie the frames to.
-    if (mux.auxRead == mux.auxWrite || s.frameCount == 0) {
+    if (mux.auxRead == mux.auxWrite || s.frames.count == 0) {
         s.aux.active = false;
         return;
     }
@@ -422,7 +422,7 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
 
 bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet, MuxContext& mux)
 {
-    if (!s.aux.active || s.frameCount == 0)
+    if (!s.aux.active || s.frames.count == 0)
         return false;
     const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
     const AudioFrameEntry& next = s.frames[0];
@@ -434,11 +434,11 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
     mux.auxRead = (mux.auxRead + 1) % kAuxTableSize;
     if (mux.auxRead == mux.auxWrite) {
         // The audio has overtaken the groups the video announced.
-        if (s.frameCount >= kAudioFramesLeftWarning)
+        if (s.frames.count >= kAudioFramesLeftWarning)
             reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
         sendNothing(packet);
         s.aux.active = false;
-    } else if (s.aux.frames < s.frameCount) {
+    } else if (s.aux.frames < s.frames.count) {
         prepareAuxAudio(mux, s, s.aux.frames);
     } else {
         s.aux.active = false;  // the frames of the next group are not there: the audio has ended

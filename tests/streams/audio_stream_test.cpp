@@ -767,7 +767,7 @@ TEST_F(AudioSetUp, FirstDecodingTimeFollowsThePreloadOrTheVideo)
         audio.StreamDelay = c.streamDelay;
         auto node = open(c.file, c.offset);
         const AudioStreamState& s = audioState(*node);
-        ASSERT_GT(s.frameCount, 1);
+        ASSERT_GT(s.frames.count, 1);
         EXPECT_NEAR(s.frames[0].dts, c.first, 1e-3);
         EXPECT_EQ(s.frames[0].paramsChanged, 1);
         EXPECT_NEAR(clockToTicks(s.buffer.schedule[0].time), c.first, 1.0);

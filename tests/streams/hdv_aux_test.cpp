@@ -440,7 +440,7 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     audio.aux.active = true;
     for (int k = 0; k < 8; ++k)  // 24 ms frames, the first a little after the group start
         audio.frames[static_cast<std::size_t>(k)].dts = 36027000.0 + k * 648000.0;
-    audio.frameCount = 8;
+    audio.frames.count = 8;
     setUpAuxAudio(audio, mux);
 
     Packet expected;
@@ -487,7 +487,7 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     // Without a group announced there is nothing to tie the frames to.
     AudioStreamState alone;
     alone.aux.active = true;
-    alone.frameCount = 8;
+    alone.frames.count = 8;
     mux.auxWrite = mux.auxRead;
     setUpAuxAudio(alone, mux);
     EXPECT_FALSE(alone.aux.active);
