@@ -74,7 +74,7 @@ int ac3SampleRate(const AudioStreamState& s)
 
 void applyAc3Header(AudioStreamState& s, MuxContext& mux, int pid)
 {
-    const auto& h = s.header;
+    const auto& h = s.sync.header;
     s.eac3Words = (((h[2] & 7) << 8) | h[3]) + 1;
     s.eac3Fscod2 = (h[4] >> 4) & 3;
     const int fscod = h[4] >> 6;

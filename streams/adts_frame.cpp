@@ -43,7 +43,7 @@ int adtsSampleRate(int samplingFrequencyIndex)
 void applyAdtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
 {
     applyMpegLayerBits(s, mux, pid);
-    const auto& h = s.header;
+    const auto& h = s.sync.header;
     const int index = (h[2] >> 2) & 0xF;
     if (index != s.sampleRateCode)
         reportAudioChange(s, mux, pid, WarningCode::AudioSampleRateSecond, index);

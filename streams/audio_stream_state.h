@@ -1,6 +1,7 @@
 // The private record of an audio stream node: its input, the frame parser's
-// view of the elementary stream (header fields, frame queue, decode schedule)
-// and, below the parser's fields, the stream's own.
+// view of the elementary stream (header fields, where it stands, the frame
+// queue), the decoder buffer model both sides feed, the stream's own fields
+// and the HDV code's.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -40,6 +41,16 @@ struct AudioFrameEntry {
     int size = 0;            // bytes
     int bitRate = 0;         // bit/s
     bool paramsChanged = false;  // the rate must be recomputed when this frame leaves the queue
+};
+
+// Where the frame parser stands in the byte stream.
+struct AudioSync {
+    int state = 0;  // 0 hunting; else the index within the frame of the next byte
+    bool acquired = false;  // the first frame has been registered
+    std::size_t frameStart = 0;  // ring position of the frame being parsed
+    // The header bytes of the frame being parsed, gathered as they arrive so
+    // that a header split between two fills is judged whole.
+    std::array<std::uint8_t, kAudioHeaderBytes> header{};
 };
 
 // The registered frames whose first byte has not been sent yet, oldest first:
@@ -88,14 +99,9 @@ struct AudioStreamState : NodeState {
     int dtsBlocks = 0;       // NBLKS + 1
     int aacChannels = 0;
     int bitRate = 0;         // bit/s
-    int syncState = 0;       // 0 hunting; else the index within the frame of the next byte
     bool paramsChanged = false;
-    bool acquired = false;   // the first frame has been registered
     double dtsClock = 0.0;   // 27 MHz ticks: decoding time of the next frame to register
-    std::size_t frameStart = 0;
-    // The header bytes of the frame being parsed, gathered as they arrive so
-    // that a header split between two fills is judged whole.
-    std::array<std::uint8_t, kAudioHeaderBytes> header{};
+    AudioSync sync;
 
     AudioFrameQueue frames;
 

@@ -55,7 +55,7 @@ int dtsSampleRate(int sfreq)
 
 void applyDtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
 {
-    const auto* h = s.header.data();
+    const auto* h = s.sync.header.data();
     const int blocks = dtsBlocksOf(h);
     if (blocks != s.dtsBlocks) {
         reportAudioChange(s, mux, pid, WarningCode::DtsBlocks, blocks);
