@@ -257,7 +257,8 @@ void setPesPacketLength(MuxContext& mux, StreamNode& node, AudioStreamState& s,
     }
     const int pesPacketLength = plan.pesHeaderLength + s.pesRemaining - 6;
     const std::size_t at = static_cast<std::size_t>(plan.pesStart);
-    out.bytes[at + 4] = static_cast<std::uint8_t>((pesPacketLength >> 8) & 0xFF);  // PES_packet_length
+    // PES_packet_length
+    out.bytes[at + 4] = static_cast<std::uint8_t>((pesPacketLength >> 8) & 0xFF);
     out.bytes[at + 5] = static_cast<std::uint8_t>(pesPacketLength & 0xFF);
 }
 

@@ -1,6 +1,8 @@
-// What the video and audio streams share in their packets: the PES header with
-// its 33-bit time stamps, and the node items both keep in the stream node's
-// private fields (continuity counter, alignment, PES flag bits, PES counters).
+// What the video and audio streams share in their packets: the record of a
+// packet being built with its start and payload copy, the PES header with its
+// 33-bit time stamps, the hold before the first packet, and the node items
+// both keep in the stream node's private fields (continuity counter,
+// alignment, PES flag bits, PES counters).
 #pragma once
 #include <cstdint>
 

@@ -501,8 +501,9 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
         ++begun;
     node.streamCounters[kAuCountdown] -= begun;
     removePictures(s, begun);
-    s.pesHeaderPushed = plan.decidedStart != kNoPosition &&
-                        static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
+    s.pesHeaderPushed =
+        plan.decidedStart != kNoPosition &&
+        static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
 }
 
 // The QuadByte zeros go right before the start code they pad; when that lies
