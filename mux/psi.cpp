@@ -143,6 +143,151 @@ void fillNullTemplate(PacketSpan packet)
     std::copy(null.begin(), null.end(), packet.begin());
 }
 
+// The due section with the smallest time, or sections.size() when none is due.
+std::size_t firstDueSection(const PsiTableList& list, ClockValue now)
+{
+    const auto& sections = list.sections;
+    std::size_t first = sections.size();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (clockCompare(sections[i]->time, now) > 0)
+            continue;
+        if (first == sections.size() || clockCompare(sections[first]->time, sections[i]->time) > 0)
+            first = i;
+    }
+    return first;
+}
+
+// A slot with no section due. The PCR carrier fills it with an
+// adaptation-only PCR packet when a PCR is due, so its PCRs keep their
+// spacing. Otherwise the slot goes as a null packet and the answer is false.
+bool fillIdleSlot(MuxContext& mux, StreamNode& node, PsiTableList& list, ClockValue now,
+                  PacketSpan packet)
+{
+    node.flags &= ~NodeFlag::HasPcr;
+    if ((node.flags & NodeFlag::PcrCarrier) && takePcr(node, now)) {
+        writePcrOnlyPacket(packet, node, 0);  // the PCR is written by the loop
+        addDiscontinuity(mux, node, packet);
+        updateContinuity(mux, list.continuity, packet, node.pid());
+        return true;
+    }
+    fillNullTemplate(packet);
+    // The loop drops this packet: the slot must move on, or the node would be
+    // chosen again at the same time.
+    consumeSlot(node);
+    if (list.sent >= list.count)
+        node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
+    return false;
+}
+
+// The header of a section packet (its continuity_counter is set once the
+// packet is full), the PCR when one is due, a discontinuity_indicator and,
+// when the section starts here, the pointer_field. Returns the bytes used.
+int startSectionPacket(MuxContext& mux, StreamNode& node, const PsiSection& section,
+                       ClockValue now, PacketSpan packet)
+{
+    const bool starts = section.offset == 0;
+    writeTsHeader(packet, {.pid = static_cast<int>(section.pidAndFlags & 0x1FFF),
+                           .unitStart = starts,
+                           .priority = (section.pidAndFlags & kSectionPriority) != 0});
+    int used = 4;
+    const int pcrBytes = addPcr(mux, node, now, packet, true);
+    if (pcrBytes > 0)
+        std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
+    used += pcrBytes;
+    used += addDiscontinuity(mux, node, packet);
+    if (starts)
+        packet[static_cast<std::size_t>(used++)] = 0x00;  // pointer_field
+    return used;
+}
+
+// Copies what is left of the section, or as much as fits. Returns true when
+// the section ended in this packet; it then waits a period for its next turn.
+// A one-time section joins finished, to leave the list once the packet is out;
+// every other counts towards the tables sent once.
+bool copySection(PsiTableList& list, PsiSection& section, PacketSpan packet, int& used,
+                 std::vector<PsiSection*>& finished)
+{
+    const int remaining = section.size() - section.offset;
+    const int room = kPacketSize - used;
+    if (remaining > room) {
+        std::memcpy(packet.data() + used, section.data.data() + section.offset,
+                    static_cast<std::size_t>(room));
+        section.offset += room;
+        used = kPacketSize;
+        return false;
+    }
+    std::memcpy(packet.data() + used, section.data.data() + section.offset,
+                static_cast<std::size_t>(remaining));
+    used += remaining;
+    section.offset = 0;
+    section.time = clockAdd(section.time, section.period);
+    if (section.pidAndFlags & kSectionOneTime)
+        finished.push_back(&section);
+    else if (list.sent < list.count)
+        list.sent += 1;
+    return true;
+}
+
+// The next section after sections[after] that may follow in the same packet:
+// not begun, of the same PID and due at the same time. Moves after to it.
+PsiSection* chainedSection(const PsiTableList& list, std::size_t& after, int pid,
+                           ClockValue time)
+{
+    const auto& sections = list.sections;
+    for (std::size_t j = after + 1; j < sections.size(); ++j) {
+        PsiSection* s = sections[j].get();
+        if (s->offset == 0 && (s->pidAndFlags & 0x1FFF) == static_cast<std::uint32_t>(pid) &&
+            clockCompare(s->time, time) == 0) {
+            after = j;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+// A packet of the section at sections[first]; when it starts here, due
+// sections of the same time and PID follow it in the same packet.
+void sendSections(MuxContext& mux, StreamNode& node, PsiTableList& list, std::size_t first,
+                  ClockValue now, PacketSpan packet)
+{
+    PsiSection* section = list.sections[first].get();
+    const ClockValue startTime = section->time;
+    const int pid = static_cast<int>(section->pidAndFlags & 0x1FFF);
+    const bool starts = section->offset == 0;
+    int used = startSectionPacket(mux, node, *section, now, packet);
+
+    std::vector<PsiSection*> finishedOneTime;
+    std::size_t next = first;
+    // A chained section can start here only behind the pointer_field of a
+    // section that started in this packet too.
+    while (copySection(list, *section, packet, used, finishedOneTime) && starts &&
+           used < kPacketSize) {
+        section = chainedSection(list, next, pid, startTime);
+        if (!section)
+            break;
+    }
+    std::fill(packet.begin() + used, packet.end(), 0xFF);
+    updateContinuity(mux, list.continuity, packet, pid);
+    for (PsiSection* done : finishedOneTime) {
+        std::erase_if(list.sections, [done](const auto& s) { return s.get() == done; });
+        list.count -= 1;
+    }
+}
+
+// Once each table has gone out once the node is Done and keeps to its period.
+// Until then it keeps its times, so a table is sent in consecutive packets,
+// or, with a repeat period, one of those apart.
+void moveSlot(StreamNode& node, const PsiTableList& list)
+{
+    if (list.sent >= list.count) {
+        node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
+        consumeSlot(node);
+    } else if (node.flags & NodeFlag::RepeatPeriod) {
+        node.nextTime = node.deadline;
+        node.deadline = clockAdd(node.nextTime, node.repeatPeriod);
+    }
+}
+
 }  // namespace
 
 std::uint32_t crc32Mpeg(const std::uint8_t* data, std::size_t length)
@@ -357,112 +502,10 @@ void psiStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         consumeSlot(node);
         return;
     }
-    auto& sections = list->sections;
-
-    // The due section with the smallest time; due sections of the same time
-    // and PID follow it in the same packet.
-    std::size_t first = sections.size();
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (clockCompare(sections[i]->time, now) > 0)
-            continue;
-        if (first == sections.size() || clockCompare(sections[first]->time, sections[i]->time) > 0)
-            first = i;
-    }
-
-    bool sent = false;
-    if (first == sections.size()) {
-        node.flags &= ~NodeFlag::HasPcr;
-        if (node.flags & NodeFlag::PcrCarrier) {
-            // The PCR carrier fills an idle slot with an adaptation-only PCR
-            // packet when a PCR is due, so its PCRs keep their spacing.
-            if (takePcr(node, now)) {
-                writePcrOnlyPacket(packet, node, 0);  // the PCR is written by the loop
-                addDiscontinuity(mux, node, packet);
-                updateContinuity(mux, list->continuity, packet, node.pid());
-                sent = true;
-            }
-        }
-        if (!sent) {
-            fillNullTemplate(packet);
-            // The loop drops this packet: the slot must move on, or the node
-            // would be chosen again at the same time.
-            consumeSlot(node);
-            if (list->sent >= list->count)
-                node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
-            return;
-        }
-    } else {
-        PsiSection* section = sections[first].get();
-        const ClockValue startTime = section->time;
-        const int pid = static_cast<int>(section->pidAndFlags & 0x1FFF);
-        const bool starts = section->offset == 0;
-        // The continuity_counter is set below.
-        writeTsHeader(packet, {.pid = pid,
-                               .unitStart = starts,
-                               .priority = (section->pidAndFlags & kSectionPriority) != 0});
-        int n = 4;
-        const int pcrBytes = addPcr(mux, node, now, packet, true);
-        if (pcrBytes > 0)
-            std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR, written by the loop
-        n += pcrBytes;
-        n += addDiscontinuity(mux, node, packet);
-        if (starts)
-            packet[static_cast<std::size_t>(n++)] = 0x00;  // pointer_field
-
-        std::vector<PsiSection*> finishedOneTime;
-        std::size_t next = first;
-        for (;;) {
-            const int remaining = section->size() - section->offset;
-            const int room = kPacketSize - n;
-            if (remaining > room) {
-                std::memcpy(packet.data() + n, section->data.data() + section->offset,
-                            static_cast<std::size_t>(room));
-                section->offset += room;
-                n = kPacketSize;
-                break;
-            }
-            std::memcpy(packet.data() + n, section->data.data() + section->offset,
-                        static_cast<std::size_t>(remaining));
-            n += remaining;
-            section->offset = 0;
-            section->time = clockAdd(section->time, section->period);
-            if (section->pidAndFlags & kSectionOneTime)
-                finishedOneTime.push_back(section);
-            else if (list->sent < list->count)
-                list->sent += 1;
-            // A chained section can start here only behind the pointer_field
-            // of a section that started in this packet too.
-            if (!starts || n >= kPacketSize)
-                break;
-            PsiSection* chained = nullptr;
-            for (std::size_t j = next + 1; j < sections.size(); ++j) {
-                PsiSection* s = sections[j].get();
-                if (s->offset == 0 && (s->pidAndFlags & 0x1FFF) == static_cast<std::uint32_t>(pid) &&
-                    clockCompare(s->time, startTime) == 0) {
-                    chained = s;
-                    next = j;
-                    break;
-                }
-            }
-            if (!chained)
-                break;
-            section = chained;
-        }
-        std::fill(packet.begin() + n, packet.end(), 0xFF);
-        updateContinuity(mux, list->continuity, packet, pid);
-        for (PsiSection* done : finishedOneTime) {
-            std::erase_if(sections, [done](const auto& s) { return s.get() == done; });
-            list->count -= 1;
-        }
-    }
-
-    if (list->sent >= list->count) {
-        node.flags = (node.flags & ~NodeFlag::RepeatPeriod) | NodeFlag::Done;
-        consumeSlot(node);
-    } else if (node.flags & NodeFlag::RepeatPeriod) {
-        node.nextTime = node.deadline;
-        node.deadline = clockAdd(node.nextTime, node.repeatPeriod);
-    }
-    // Otherwise the node keeps its times: until each table has gone out once,
-    // a table is sent in consecutive packets.
+    const std::size_t first = firstDueSection(*list, now);
+    if (first < list->sections.size())
+        sendSections(mux, node, *list, first, now, packet);
+    else if (!fillIdleSlot(mux, node, *list, now, packet))
+        return;
+    moveSlot(node, *list);
 }

@@ -74,7 +74,7 @@ int ac3SampleRate(const AudioStreamState& s)
 
 void applyAc3Header(AudioStreamState& s, MuxContext& mux, int pid)
 {
-    const auto& h = s.header;
+    const auto& h = s.sync.header;
     s.eac3Words = (((h[2] & 7) << 8) | h[3]) + 1;
     s.eac3Fscod2 = (h[4] >> 4) & 3;
     const int fscod = h[4] >> 6;
@@ -85,23 +85,23 @@ void applyAc3Header(AudioStreamState& s, MuxContext& mux, int pid)
     // This frame's bsid decides which fields byte 4 holds: an E-AC-3 byte 4
     // read as frmsizecod would index past the AC-3 tables.
     if (isEac3(h[5])) {
-        s.eac3 = 1;
+        s.eac3 = true;
         s.paddingBytes = 0;
         s.frameBytes = s.eac3Words * 2;
         if (s.frameBytes != s.frameBytesBase) {
             s.frameBytesBase = s.frameBytes;
-            s.paramsChanged = 1;
+            s.paramsChanged = true;
             const std::int64_t bits = std::int64_t{s.frameBytes} * ac3SampleRate(s) * 8;
             s.bitRate = static_cast<int>(bits / 1536 + 1);
         }
         return;
     }
 
-    s.eac3 = 0;
+    s.eac3 = false;
     const int sizeCode = (h[4] >> 1) & 0x1F;
     if (sizeCode != s.frameSizeCode) {
         reportAudioChange(s, mux, pid, WarningCode::AudioFrameSize, sizeCode);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.frameSizeCode = sizeCode;
     s.paddingBytes = fscod == 1 ? (h[4] & 1) * 2 : 0;

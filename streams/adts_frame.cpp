@@ -43,7 +43,7 @@ int adtsSampleRate(int samplingFrequencyIndex)
 void applyAdtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
 {
     applyMpegLayerBits(s, mux, pid);
-    const auto& h = s.header;
+    const auto& h = s.sync.header;
     const int index = (h[2] >> 2) & 0xF;
     if (index != s.sampleRateCode)
         reportAudioChange(s, mux, pid, WarningCode::AudioSampleRateSecond, index);
@@ -54,5 +54,5 @@ void applyAdtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
     s.frameBytes = s.frameBytesBase;
     const std::int64_t rated = std::int64_t{std::max(s.frameBytes, 184)} * adtsSampleRate(index);
     s.bitRate = static_cast<int>((rated >> 6) + 1);
-    s.paramsChanged = 1;
+    s.paramsChanged = true;
 }

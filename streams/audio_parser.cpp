@@ -67,10 +67,10 @@ bool framesFollow(const InputRing& r, std::size_t pos, int (*probe)(const std::u
 
 void beginFrame(AudioStreamState& s, std::size_t pos)
 {
-    s.frameStart = pos;
-    s.header.fill(0);
-    s.header[0] = s.ring.storage[pos];
-    s.syncState = 1;
+    s.sync.frameStart = pos;
+    s.sync.header.fill(0);
+    s.sync.header[0] = s.ring.storage[pos];
+    s.sync.state = 1;
     s.ring.parse = s.ring.advance(pos, 1);
 }
 
@@ -79,7 +79,7 @@ void beginFrame(AudioStreamState& s, std::size_t pos)
 void loseSync(ParseRun& run, FatalCode code, int value)
 {
     fatal(run, code, value);
-    run.s.syncState = 0;
+    run.s.sync.state = 0;
 }
 
 void hunt(ParseRun& run)
@@ -97,7 +97,7 @@ void hunt(ParseRun& run)
             fatal(run, FatalCode::Ac3TimeCodes, 0);
         } else {
             found = kAudioAc3;
-            s.timeCodeMode = 1;
+            s.timeCodeMode = true;
         }
     }
     if (framesFollow(r, p, dtsFrameLength, kDtsProbeBytes, 3, 0))
@@ -124,7 +124,7 @@ int headerLength(const AudioStreamState& s)
     case kAudioAc3:
         return 6;
     case kAudioMpeg:
-        return ((s.header[1] >> 1) & 3) == kLayerAdts ? 6 : 3;
+        return ((s.sync.header[1] >> 1) & 3) == kLayerAdts ? 6 : 3;
     default:
         return 9;
     }
@@ -133,39 +133,39 @@ int headerLength(const AudioStreamState& s)
 void registerFrame(ParseRun& run)
 {
     AudioStreamState& s = run.s;
-    if (!s.acquired) {
-        s.ring.read = s.frameStart;  // bytes before the first frame are never sent
-        s.acquired = 1;
+    if (!s.sync.acquired) {
+        s.ring.read = s.sync.frameStart;  // bytes before the first frame are never sent
+        s.sync.acquired = true;
         run.justAcquired = true;
     }
-    if (s.frameCount < kAudioFrameCapacity)
-        s.frames[s.frameCount] = {s.dtsClock, s.frameStart, s.frameBytes, s.bitRate,
+    if (s.frames.count < kAudioFrameCapacity)
+        s.frames[s.frames.count] = {s.dtsClock, s.sync.frameStart, s.frameBytes, s.bitRate,
                                   s.paramsChanged};
-    s.paramsChanged = 0;
+    s.paramsChanged = false;
 
-    const int pending = s.scheduleCount;
+    const int pending = s.buffer.scheduleCount;
     if (pending < kAudioScheduleCapacity) {
-        s.schedule[pending] = {clockFromTicks(s.dtsClock), s.frameBytes};
-        s.scheduleCount = pending + 1;
+        s.buffer.schedule[pending] = {clockFromTicks(s.dtsClock), s.frameBytes};
+        s.buffer.scheduleCount = pending + 1;
     }
     if (pending >= kAudioScheduleCapacity - 1)
         fatal(run, FatalCode::AudioDecoderDelay, pending + 1);
 
-    const int queued = s.frameCount;
+    const int queued = s.frames.count;
     if (queued < kAudioFrameCapacity)
-        s.frameCount = queued + 1;
+        s.frames.count = queued + 1;
     if (queued >= kAudioFrameCapacity)
         fatal(run, FatalCode::AudioFrameLimit, queued + 1);
 
     s.dtsClock = wrapTicks(s.dtsClock + audioFrameDuration(s));
 }
 
-// The whole header is buffered in s.header: judge it with the format's probe,
-// then take its fields and register the frame.
+// The whole header is buffered in s.sync.header: judge it with the format's
+// probe, then take its fields and register the frame.
 void completeHeader(ParseRun& run)
 {
     AudioStreamState& s = run.s;
-    const std::uint8_t* h = s.header.data();
+    const std::uint8_t* h = s.sync.header.data();
     const bool adts = s.audioType == kAudioMpeg && ((h[1] >> 1) & 3) == kLayerAdts;
     if (s.audioType == kAudioMpeg && mpegLowSamplingHeader(h)) {
         // A low sampling frequency frame is never taken.
@@ -216,8 +216,8 @@ void completeHeader(ParseRun& run)
 void headerByte(ParseRun& run, std::uint8_t b)
 {
     AudioStreamState& s = run.s;
-    const int index = s.syncState;
-    s.header[index] = b;
+    const int index = s.sync.state;
+    s.sync.header[index] = b;
     constexpr std::uint8_t kDtsSync[] = {0x7F, 0xFE, 0x80, 0x01};
     if (s.audioType == kAudioAc3 && index == 1 && b != 0x77) {
         loseSync(run, FatalCode::AudioSync77, b);
@@ -231,9 +231,9 @@ void headerByte(ParseRun& run, std::uint8_t b)
         loseSync(run, FatalCode::DtsSync, index + 1);
         return;
     }
-    s.syncState = index + 1;
+    s.sync.state = index + 1;
     s.ring.parse = s.ring.advance(s.ring.parse, 1);
-    if (s.syncState == headerLength(s))
+    if (s.sync.state == headerLength(s))
         completeHeader(run);
 }
 
@@ -276,14 +276,14 @@ Halt frameBoundary(ParseRun& run, std::uint8_t b)
 void skipPayload(AudioStreamState& s)
 {
     InputRing& r = s.ring;
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s.frameBytes - s.syncState),
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(s.frameBytes - s.sync.state),
                                           r.distance(r.parse, r.write));
     if (s.timeCodeMode) {
         const std::size_t ahead = r.distance(r.parse, r.write);
         n = std::min(n, ahead > kTimeCodeBytes ? ahead - kTimeCodeBytes : std::size_t{0});
     }
     n = std::max<std::size_t>(n, 1);
-    s.syncState += static_cast<int>(n);
+    s.sync.state += static_cast<int>(n);
     r.parse = r.advance(r.parse, n);
 }
 
@@ -295,15 +295,15 @@ Halt parseBytes(ParseRun& run)
         if (r.parse == r.write)
             return Halt::EndOfData;
         if (run.normal &&
-            (s.frameCount >= kAudioFramePause || s.scheduleCount >= kAudioSchedulePause ||
+            (s.frames.count >= kAudioFramePause || s.buffer.scheduleCount >= kAudioSchedulePause ||
              (s.timeCodeMode && r.distance(r.parse, r.write) <= kTimeCodeBytes)))
             return Halt::Pause;
         const std::uint8_t b = r.storage[r.parse];
-        if (s.syncState == 0) {
+        if (s.sync.state == 0) {
             hunt(run);
-        } else if (s.syncState < headerLength(s)) {
+        } else if (s.sync.state < headerLength(s)) {
             headerByte(run, b);
-        } else if (s.syncState >= s.frameBytes) {
+        } else if (s.sync.state >= s.frameBytes) {
             const Halt h = frameBoundary(run, b);
             if (h != Halt::None)
                 return h;
@@ -322,8 +322,8 @@ void preScan(ParseRun& run, const AudioParams& config)
     const double startClock = s.dtsClock;
     int toSkip = std::max(config.SkipFrames, 0);
     r.parse = r.read;
-    s.syncState = 0;
-    s.acquired = 0;
+    s.sync.state = 0;
+    s.sync.acquired = false;
     for (;;) {
         if (parseBytes(run) == Halt::Acquired) {
             run.justAcquired = false;
@@ -331,18 +331,18 @@ void preScan(ParseRun& run, const AudioParams& config)
                 return;
             // Drop the frame: the next registered one moves ring.read again.
             --toSkip;
-            s.acquired = 0;
+            s.sync.acquired = false;
             s.dtsClock = startClock;
-            s.frameCount = 0;
-            s.scheduleCount = 0;
+            s.frames.count = 0;
+            s.buffer.scheduleCount = 0;
             continue;
         }
         // The buffered data is used up.
-        if (s.syncState == 0) {
+        if (s.sync.state == 0) {
             fatal(run, FatalCode::AudioNeverAcquired, 0);
             return;
         }
-        r.read = s.frameStart;
+        r.read = s.sync.frameStart;
         const std::size_t had = r.valid();
         muxHooks().input(s.source, r);
         // An input that brings nothing more cannot complete the pre-scan.
@@ -357,11 +357,11 @@ void normalMode(ParseRun& run)
 {
     AudioStreamState& s = run.s;
     InputRing& r = s.ring;
-    if (!s.acquired)
-        s.syncState = 0;
+    if (!s.sync.acquired)
+        s.sync.state = 0;
     parseBytes(run);
     // Unsynchronised bytes are never sent.
-    if (!s.acquired)
+    if (!s.sync.acquired)
         r.read = r.parse;
 }
 
@@ -370,7 +370,7 @@ void normalMode(ParseRun& run)
 void reportAudioChange(const AudioStreamState& s, MuxContext& mux, int pid, WarningCode code,
                        int value)
 {
-    if (s.acquired)
+    if (s.sync.acquired)
         reportEvent(&mux, code, pid, value);
 }
 

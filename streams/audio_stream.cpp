@@ -4,7 +4,6 @@
 #include "streams/audio_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "mux/clock_value.h"
 #include "mux/events.h"
@@ -15,9 +14,6 @@
 #include "streams/pes_header.h"
 
 namespace {
-
-constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
-constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kPayloadBytes = 184;     // a packet with no adaptation field
 constexpr int kPcrPayloadBytes = 176;  // a packet whose adaptation field carries a PCR
@@ -64,18 +60,12 @@ void setAudioRate(int bitRate, StreamNode& node, MuxContext& mux, int frameBytes
         rate += d / e * kPayloadBytes;  // up to one extra packet per PES packet
     if (node.flags & NodeFlag::PcrCarrier)
         rate += pcrBudgetRate(node) + 1.0;
-    s.bufferSize = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
-    if (s.hdv)
+    s.buffer.size = audioBufferSize(s, mux, node.pid(), bitRate, frameBytes);
+    if (s.aux.active)
         rate += d * 188.0 / std::max(s.frameBytesBase, 1);  // one auxiliary packet per frame
     node.rate = rate;
     if (!setUp)
         node.period = nodePeriod(rate);
-}
-
-void removeFrames(AudioStreamState& s, int count)
-{
-    std::copy(s.frames.begin() + count, s.frames.begin() + s.frameCount, s.frames.begin());
-    s.frameCount -= count;
 }
 
 // The first queued frame has begun in the output: it leaves the queue, and the
@@ -83,19 +73,19 @@ void removeFrames(AudioStreamState& s, int count)
 void frameLeaves(StreamNode& node, AudioStreamState& s, MuxContext& mux)
 {
     const AudioFrameEntry left = s.frames[0];
-    removeFrames(s, 1);
-    if (s.frameCount > 0 && left.paramsChanged)
+    s.frames.pop(1);
+    if (s.frames.count > 0 && left.paramsChanged)
         updateAudioRate(left.bitRate, node, mux, left.size);
 }
 
-bool mustHold(const AudioStreamState& s, ClockValue now, int hdr)
+bool mustHold(const AudioStreamState& s, ClockValue now, int room)
 {
-    if (s.fullness + (kPacketSize - hdr) >= s.bufferSize)
+    if (s.buffer.fullness + room >= s.buffer.size)
         return true;
-    if (s.frameCount > 0 &&
+    if (s.frames.count > 0 &&
         clockCompare(clockFromTicks(s.frames[0].dts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
-    return s.scheduleCount >= kAudioSchedulePause;
+    return s.buffer.scheduleCount >= kAudioSchedulePause;
 }
 
 // Payload bytes of the whole packets that follow this one and come before the
@@ -124,12 +114,162 @@ int predictFollowingPayload(const StreamNode& node, int n)
     }
 }
 
-void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
+// What an audio step has learnt of its packet besides the bytes.
+struct AudioPacketPlan {
+    int available = 0;          // bytes in the ring
+    int beforeFrame = 0;        // bytes before the next frame begins
+    bool trailingData = false;  // bytes after the last known frame
+    int pesStart = -1;          // offset of a PES header written in this packet
+    int pesHeaderLength = 0;
+    int payload = 0;            // bytes this packet takes from the ring
+};
+
+// Stuffing in front of the payload, which moves a PES header begun here back.
+void stuffBeforePayload(AudioPacketPlan& plan, StreamPacket& out, int n)
 {
-    const std::size_t first = std::min(count, ring.size - ring.read);
-    std::memcpy(out, ring.storage.get() + ring.read, first);
-    std::memcpy(out + first, ring.storage.get(), count - first);
-    ring.read = ring.advance(ring.read, count);
+    out.stuff(n);
+    if (plan.pesStart >= 0)
+        plan.pesStart += n;
+}
+
+// The PES packet being sent ends in this packet: stuff so that it ends at
+// the packet's end and the next one begins with the next payload. With
+// alignment this is what puts a PES packet's first frame at the start of
+// a payload, since the aligned PES packet ends where that frame begins.
+void endPesPacketHere(const AudioStreamState& s, StreamPacket& out)
+{
+    if (s.pesRemaining > 0 && s.pesRemaining < out.room())
+        out.stuff(out.room() - s.pesRemaining);
+}
+
+AudioPacketPlan planPacket(MuxContext& mux, StreamNode& node, const AudioStreamState& s)
+{
+    AudioPacketPlan plan;
+    const int avail = static_cast<int>(s.ring.valid());
+    plan.beforeFrame = avail;
+    if (s.frames.count > 0) {
+        plan.beforeFrame = distanceTo(s.ring, s.frames[0].start);
+        if (s.pesRemaining <= 0 && plan.beforeFrame >= kPayloadBytes)
+            reportEvent(&mux, WarningCode::AudioPesLengthIncorrect, node.pid(), -s.pesRemaining);
+    }
+    // Bytes after the last known frame go in a PES packet without time stamps.
+    if (s.pesRemaining <= 0 && s.frames.count == 0 && avail > 0) {
+        int& pesCountdown = node.streamCounters[kPesCountdown];
+        pesCountdown = std::max(pesCountdown, 2);
+        node.streamCounters[kAuCountdown] = 0;
+        plan.beforeFrame = 0;
+        plan.trailingData = true;
+    }
+    return plan;
+}
+
+// A PES header whose length is set once the payload is known; time stamps
+// every kPesPerTimestamp-th PES packet, with the random access marking.
+void writeFramePesHeader(MuxContext& mux, StreamNode& node, const AudioStreamState& s,
+                         ClockValue now, AudioPacketPlan& plan, StreamPacket& out)
+{
+    int& pesCountdown = node.streamCounters[kPesCountdown];
+    pesCountdown -= 1;
+    const bool withTimeStamps = pesCountdown <= 0;
+    if (withTimeStamps) {
+        pesCountdown = node.streamCounters[kPesPerTimestamp];
+        if ((node.flags & kRaiFlag) && (node.flags & kAlignmentInForce))
+            markRandomAccess(mux, node, now, out);
+    }
+    plan.pesStart = (out.bytes[3] & 0x20) ? 5 + out.bytes[4] : 4;
+    const double pts = withTimeStamps ? s.frames[0].dts : 0.0;
+    plan.pesHeaderLength = writePesHeader(out.bytes, pts, 0.0, false, node.streamId, 0,
+                                          withTimeStamps, node.pesFlags);
+    out.used += plan.pesHeaderLength;
+}
+
+// The packet where the next frame begins (or the first after a complete PES
+// packet) counts that frame, which leaves the queue; after a complete PES
+// packet a new one starts here.
+void decidePes(MuxContext& mux, StreamNode& node, AudioStreamState& s, ClockValue now,
+               AudioPacketPlan& plan, StreamPacket& out)
+{
+    if (s.frames.count == 0 && !plan.trailingData)
+        return;
+    if (plan.beforeFrame >= out.room() && s.pesRemaining > 0)
+        return;
+    int& auCountdown = node.streamCounters[kAuCountdown];
+    auCountdown -= 1;
+    if (s.pesRemaining <= 0) {
+        auCountdown = node.streamCounters[kAccessUnitsPerPes];
+        writeFramePesHeader(mux, node, s, now, plan, out);
+    }
+    if (!plan.trailingData)
+        frameLeaves(node, s, mux);
+}
+
+// The payload fills the room left; the last data ends at the packet's end and
+// the node retires. With nothing left at all the packet goes without payload
+// or PCR and the answer is false.
+bool takeLastData(StreamNode& node, const AudioStreamState& s, AudioPacketPlan& plan,
+                  StreamPacket& out)
+{
+    plan.available = static_cast<int>(s.ring.valid());
+    plan.payload = out.room();
+    if (plan.payload < plan.available)
+        return true;
+    node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    if (plan.available == 0) {
+        node.flags &= ~NodeFlag::HasPcr;
+        writeHeldPacket(node, out.bytes, 4);
+        consumeSlot(node);
+        return false;
+    }
+    stuffBeforePayload(plan, out, plan.payload - plan.available);
+    plan.payload = plan.available;
+    return true;
+}
+
+// The exact PES_packet_length of the PES packet begun here: up to the first
+// frame of the following PES packet, counting the payload the packets in
+// between will carry. With alignment this packet ends where that frame begins
+// when it lies inside it.
+void setPesPacketLength(MuxContext& mux, StreamNode& node, AudioStreamState& s,
+                        AudioPacketPlan& plan, StreamPacket& out)
+{
+    const int n = node.streamCounters[kAccessUnitsPerPes];
+    if (s.pesRemaining != 0)
+        reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
+    if (s.frames.count < n) {
+        s.pesRemaining = s.aux.active ? s.frameBytes : plan.available;
+    } else {
+        const int toNext = distanceTo(s.ring, s.frames[static_cast<std::size_t>(n - 1)].start);
+        if (node.flags & kAlignmentInForce) {
+            if (toNext < plan.payload) {
+                // Frames smaller than a payload: end the packet where the
+                // next PES packet's first frame begins.
+                stuffBeforePayload(plan, out, plan.payload - toNext);
+                plan.payload = toNext;
+                if (plan.payload < plan.available)
+                    node.flags &= ~(NodeFlag::Done | NodeFlag::Retired);
+            }
+            s.pesRemaining = toNext;
+        } else if (toNext < plan.payload) {
+            s.pesRemaining = plan.payload;
+        } else {
+            s.pesRemaining = plan.payload + predictFollowingPayload(node, toNext - plan.payload);
+        }
+    }
+    const int pesPacketLength = plan.pesHeaderLength + s.pesRemaining - 6;
+    const std::size_t at = static_cast<std::size_t>(plan.pesStart);
+    // PES_packet_length
+    out.bytes[at + 4] = static_cast<std::uint8_t>((pesPacketLength >> 8) & 0xFF);
+    out.bytes[at + 5] = static_cast<std::uint8_t>(pesPacketLength & 0xFF);
+}
+
+// Frames that begin inside this payload continue the current PES packet.
+void passBegunFrames(StreamNode& node, AudioStreamState& s, MuxContext& mux,
+                     const AudioPacketPlan& plan)
+{
+    while (s.frames.count > 0 && distanceTo(s.ring, s.frames[0].start) < plan.payload) {
+        node.streamCounters[kAuCountdown] -= 1;
+        frameLeaves(node, s, mux);
+    }
 }
 
 int effectiveStreamType(const AudioStreamState& s, const AudioParams& audio)
@@ -197,9 +337,9 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     node.streamCounters[kPesCountdown] = 0;
     node.streamId = static_cast<std::uint8_t>(audio.PESid);
     applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
-    s.atscBuffer = audio.ATSCbuf;
-    s.dvbBuffer = audio.DVBbuf;
-    s.hdv = mux.HDVModeHD2;
+    s.atscBuffer = audio.ATSCbuf != 0;
+    s.dvbBuffer = audio.DVBbuf != 0;
+    s.aux.active = mux.HDVModeHD2 != 0;
 
     initInputSource(s.source, &mux, audio.inputFiles, audio.announceFiles);
     ringInit(&mux, s.ring, kAudioRingSize);
@@ -207,7 +347,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     s.frameBytes = 512;
     refill(s);
     parseAudio(node, mux, &audio);
-    if (s.frameCount == 0 || s.scheduleCount == 0)
+    if (s.frames.count == 0 || s.buffer.scheduleCount == 0)
         reportEvent(&mux, FatalCode::AudioNeverAcquired, node.pid());
 
     const double duration = audioFrameDuration(s);
@@ -233,24 +373,18 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     const double first = (static_cast<double>(mux.leader) + static_cast<double>(audio.Delay)) * 300.0 +
                          preload + static_cast<double>(audio.StreamDelay) * 300.0;
     s.frames[0].dts = wrapTicks(first);
-    s.frames[0].paramsChanged = 1;
-    s.schedule[0].time = clockFromTicks(wrapTicks(first));
+    s.frames[0].paramsChanged = true;
+    s.buffer.schedule[0].time = clockFromTicks(wrapTicks(first));
     s.dtsClock = wrapTicks(first + duration);
 
     setAudioRate(s.bitRate, node, mux, s.frameBytes, true);
 
-    // Sending begins so that the buffer is full 0.1 s before the second frame's
-    // decoding time. Taken from the unwrapped start: one before 0 holds nothing.
-    const double sendTime =
-        first + duration - (s.bufferSize * kTicksPerByteAtOneBit / bitRate + kSendLead);
-    if (sendTime > 0.0) {
-        node.holdTime = clockFromTicks(wrapTicks(sendTime));
-        node.pesFlags |= kPesHold;
-    }
+    // The buffer is to be full at the second frame's decoding time.
+    holdUntilFull(node, first + duration, s.buffer.size * kTicksPerByteAtOneBit / bitRate);
 
     refill(s);
     parseAudio(node, mux, nullptr);
-    if (s.frameCount > 0)
+    if (s.frames.count > 0)
         s.ring.read = s.frames[0].start;
 
     const std::int64_t pesBytes =
@@ -264,7 +398,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     audio.PESid = node.streamId;
     node.step = audioStep;
     // HDV: the AUX-A packet of the first group the video announced.
-    if (s.hdv)
+    if (s.aux.active)
         setUpAuxAudio(s, mux);
     return owned;
 }
@@ -272,140 +406,32 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
 void audioStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
 {
     AudioStreamState& s = audioState(node);
-    InputRing& ring = s.ring;
     // HDV: a due AUX-A packet takes the slot before anything else of the step.
-    if (s.hdv && auxAudioSendCheck(node, s, packet, mux))
+    if (s.aux.active && auxAudioSendCheck(node, s, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::AudioUnderflow);
+    drainDecodeSchedule(s.buffer, now, mux, node.pid(), WarningCode::AudioUnderflow);
 
     // The PCR is asked at the node's own time, so that the PES length
     // prediction can foresee the PCR packets.
-    int hdr = startStreamPacket(mux, node, now, packet, false);
-
-    if (mustHold(s, now, hdr)) {
-        writeHeldPacket(node, packet, hdr);
+    StreamPacket out = startStreamPacket(mux, node, now, packet, false);
+    if (mustHold(s, now, out.room())) {
+        writeHeldPacket(node, out.bytes, out.used);
         consumeSlot(node);
         return;
     }
+    endPesPacketHere(s, out);
+    AudioPacketPlan plan = planPacket(mux, node, s);
+    decidePes(mux, node, s, now, plan, out);
+    if (!takeLastData(node, s, plan, out))
+        return;
+    if (plan.pesStart >= 0)
+        setPesPacketLength(mux, node, s, plan, out);
+    passBegunFrames(node, s, mux, plan);
 
-    const int n = node.streamCounters[kAccessUnitsPerPes];
-    int& auCountdown = node.streamCounters[kAuCountdown];
-    int& pesCountdown = node.streamCounters[kPesCountdown];
-    const bool aligned = (node.flags & kAlignmentInForce) != 0;
-    int avail = static_cast<int>(ring.valid());
-
-    // The PES packet being sent ends in this packet: stuff so that it ends at
-    // the packet's end and the next one begins with the next payload. With
-    // alignment this is what puts a PES packet's first frame at the start of
-    // a payload, since the aligned PES packet ends where that frame begins.
-    if (s.pesRemaining > 0 && s.pesRemaining < kPacketSize - hdr) {
-        addStuffing(packet, kPacketSize - s.pesRemaining - hdr);
-        hdr = kPacketSize - s.pesRemaining;
-    }
-    // Bytes before the next frame begins.
-    int before = avail;
-    if (s.frameCount > 0) {
-        before = distanceTo(ring, s.frames[0].start);
-        if (s.pesRemaining <= 0 && before >= kPayloadBytes)
-            reportEvent(&mux, WarningCode::AudioPesLengthIncorrect, node.pid(), -s.pesRemaining);
-    }
-
-    // Bytes after the last known frame go in a PES packet without time stamps.
-    bool trailingData = false;
-    if (s.pesRemaining <= 0 && s.frameCount == 0 && avail > 0) {
-        pesCountdown = std::max(pesCountdown, 2);
-        auCountdown = 0;
-        before = 0;
-        trailingData = true;
-    }
-
-    int pesStart = -1;  // offset of a PES header written in this packet
-    int pesHeaderLength = 0;
-    if ((s.frameCount > 0 || trailingData) &&
-        (before < kPacketSize - hdr || s.pesRemaining <= 0)) {
-        auCountdown -= 1;
-        if (s.pesRemaining <= 0) {
-            auCountdown = n;
-            pesCountdown -= 1;
-            const bool withTimeStamps = pesCountdown <= 0;
-            if (withTimeStamps) {
-                pesCountdown = node.streamCounters[kPesPerTimestamp];
-                if ((node.flags & kRaiFlag) && aligned)
-                    hdr += markRandomAccess(mux, node, now, packet);
-            }
-            pesStart = (packet[3] & 0x20) ? 5 + packet[4] : 4;
-            const double pts = withTimeStamps ? s.frames[0].dts : 0.0;
-            pesHeaderLength = writePesHeader(packet, pts, 0.0, false, node.streamId, 0,
-                                             withTimeStamps, node.pesFlags);
-            hdr += pesHeaderLength;
-        }
-        if (!trailingData)
-            frameLeaves(node, s, mux);
-    }
-
-    avail = static_cast<int>(ring.valid());
-    int len = kPacketSize - hdr;
-    if (len >= avail) {
-        // The last data: it ends at the packet's end.
-        node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        if (avail == 0) {
-            node.flags &= ~NodeFlag::HasPcr;
-            writeHeldPacket(node, packet, 4);
-            consumeSlot(node);
-            return;
-        }
-        if (avail < len) {
-            addStuffing(packet, len - avail);
-            if (pesStart >= 0)
-                pesStart += len - avail;
-        }
-        hdr += len - avail;
-        len = avail;
-    }
-
-    if (pesStart >= 0) {
-        if (s.pesRemaining != 0)
-            reportEvent(&mux, WarningCode::AudioPesLengthTooLarge, node.pid(), s.pesRemaining);
-        if (s.frameCount < n) {
-            s.pesRemaining = s.hdv ? s.frameBytes : avail;
-        } else {
-            // The first frame of the following PES packet.
-            int toNext = distanceTo(ring, s.frames[static_cast<std::size_t>(n - 1)].start);
-            if (aligned) {
-                if (toNext < len) {
-                    // Frames smaller than a payload: end the packet where the
-                    // next PES packet's first frame begins.
-                    addStuffing(packet, len - toNext);
-                    pesStart += len - toNext;
-                    hdr += len - toNext;
-                    len = toNext;
-                    if (len < avail)
-                        node.flags &= ~(NodeFlag::Done | NodeFlag::Retired);
-                }
-                s.pesRemaining = toNext;
-            } else if (toNext < len) {
-                s.pesRemaining = len;
-            } else {
-                s.pesRemaining = len + predictFollowingPayload(node, toNext - len);
-            }
-        }
-        const int pesPacketLength = pesHeaderLength + s.pesRemaining - 6;
-        packet[static_cast<std::size_t>(pesStart) + 4] =
-            static_cast<std::uint8_t>((pesPacketLength >> 8) & 0xFF);  // PES_packet_length
-        packet[static_cast<std::size_t>(pesStart) + 5] =
-            static_cast<std::uint8_t>(pesPacketLength & 0xFF);
-    }
-
-    // Frames that begin inside this packet continue the current PES packet.
-    while (s.frameCount > 0 && distanceTo(ring, s.frames[0].start) < len) {
-        auCountdown -= 1;
-        frameLeaves(node, s, mux);
-    }
-
-    s.pesRemaining -= len;
-    s.fullness += len;
-    copyFromRing(ring, packet.data() + hdr, static_cast<std::size_t>(len));
+    s.pesRemaining -= plan.payload;
+    s.buffer.fullness += plan.payload;
+    copyPayload(s.ring, out, plan.payload);
 
     refill(s);
     parseAudio(node, mux, nullptr);

@@ -55,23 +55,23 @@ int dtsSampleRate(int sfreq)
 
 void applyDtsHeader(AudioStreamState& s, MuxContext& mux, int pid)
 {
-    const auto* h = s.header.data();
+    const auto* h = s.sync.header.data();
     const int blocks = dtsBlocksOf(h);
     if (blocks != s.dtsBlocks) {
         reportAudioChange(s, mux, pid, WarningCode::DtsBlocks, blocks);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.dtsBlocks = blocks;
     const int size = dtsBytesOf(h);
     if (size != s.frameBytesBase) {
         reportAudioChange(s, mux, pid, WarningCode::DtsFrameSize, size);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.frameBytesBase = size;
     const int sfreq = (h[8] >> 2) & 0xF;
     if (sfreq != s.sampleRateCode) {
         reportAudioChange(s, mux, pid, WarningCode::AudioSampleRate, sfreq);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.sampleRateCode = sfreq;
     s.paddingBytes = 0;

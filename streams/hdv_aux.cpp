@@ -164,7 +164,7 @@ void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
 void buildAuxAudioTemplate(AudioStreamState& s, const MuxContext& mux)
 {
     using namespace auxa;
-    Packet& p = s.auxAudioPacket;
+    Packet& p = s.aux.packet;
     p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
     writeTsHeader(p, {.pid = mux.AUXApid,
                       .unitStart = true,
@@ -291,17 +291,17 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
     const AudioFrameEntry& frame = s.frames[static_cast<std::size_t>(index)];
     if (static_cast<double>(entry.groupStart) > frame.dts)
         reportEvent(&mux, WarningCode::AuxAudioEarly, mux.AUXApid);
-    s.auxFrames = 1;
-    while (index + s.auxFrames < s.frameCount &&
-           s.frames[static_cast<std::size_t>(index + s.auxFrames)].dts <
+    s.aux.frames = 1;
+    while (index + s.aux.frames < s.frames.count &&
+           s.frames[static_cast<std::size_t>(index + s.aux.frames)].dts <
                static_cast<double>(entry.groupEnd))
-        ++s.auxFrames;
+        ++s.aux.frames;
 
-    Packet& out = s.auxAudioPacket;
-    s.auxAudioCounter = (s.auxAudioCounter + 1) % 16;
-    out[3] = static_cast<std::uint8_t>(0x30 + s.auxAudioCounter);  // continuity_counter
+    Packet& out = s.aux.packet;
+    s.aux.counter = (s.aux.counter + 1) % 16;
+    out[3] = static_cast<std::uint8_t>(0x30 + s.aux.counter);  // continuity_counter
     putLittleEndian(&out[auxa::kCount], static_cast<std::uint32_t>(entry.count), 3);
-    out[auxa::kFrames] = static_cast<std::uint8_t>(s.auxFrames);
+    out[auxa::kFrames] = static_cast<std::uint8_t>(s.aux.frames);
     putStamp40(&out[auxa::kDts], frame.dts);
 }
 
@@ -413,8 +413,8 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
     buildAuxAudioTemplate(s, mux);
     // Without a group announced (no video before the audio) there is nothing
     // to tie the frames to.
-    if (mux.auxRead == mux.auxWrite || s.frameCount == 0) {
-        s.hdv = 0;
+    if (mux.auxRead == mux.auxWrite || s.frames.count == 0) {
+        s.aux.active = false;
         return;
     }
     prepareAuxAudio(mux, s, 0);
@@ -422,7 +422,7 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
 
 bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet, MuxContext& mux)
 {
-    if (!s.hdv || s.frameCount == 0)
+    if (!s.aux.active || s.frames.count == 0)
         return false;
     const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
     const AudioFrameEntry& next = s.frames[0];
@@ -430,18 +430,18 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
         static_cast<int>(s.ring.distance(s.ring.read, next.start)) >= s.frameBytes)
         return false;
     node.flags &= ~NodeFlag::HasPcr;  // see auxVideoSendCheck
-    sendPacket(s.auxAudioPacket, packet);
+    sendPacket(s.aux.packet, packet);
     mux.auxRead = (mux.auxRead + 1) % kAuxTableSize;
     if (mux.auxRead == mux.auxWrite) {
         // The audio has overtaken the groups the video announced.
-        if (s.frameCount >= kAudioFramesLeftWarning)
+        if (s.frames.count >= kAudioFramesLeftWarning)
             reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
         sendNothing(packet);
-        s.hdv = 0;
-    } else if (s.auxFrames < s.frameCount) {
-        prepareAuxAudio(mux, s, s.auxFrames);
+        s.aux.active = false;
+    } else if (s.aux.frames < s.frames.count) {
+        prepareAuxAudio(mux, s, s.aux.frames);
     } else {
-        s.hdv = 0;  // the frames of the next group are not there: the audio has ended
+        s.aux.active = false;  // the frames of the next group are not there: the audio has ended
     }
     consumeSlot(node);
     return true;

@@ -11,6 +11,14 @@
 struct VideoStreamState;
 struct AudioStreamState;
 
+// The audio node's share of HDV, kept by this module.
+struct AuxAudioState {
+    bool active = false;  // HDVModeHD2; cleared when the AUX-A packets stop
+    Packet packet{};      // the next AUX-A packet, prepared
+    int counter = 0;      // continuity_counter of the AUX-A PID
+    int frames = 0;       // audio frames counted into the prepared packet
+};
+
 struct AuxTimeCode {
     int hours = 0;
     int minutes = 0;
@@ -28,7 +36,7 @@ AuxTimeCode auxTimeCode(std::int64_t n, int frameRateCode, bool dropFrame);
 // queue and announces it in the AUX table; returns the group's picture count.
 // A full table is fatal 78.
 int prepareAuxVideo(VideoStreamState& state, MuxContext& mux, int index);
-// Fills auxAudioPacket for the audio frame frames[index] and the group at the
+// Fills aux.packet for the audio frame frames[index] and the group at the
 // AUX table's read index.
 void prepareAuxAudio(MuxContext& mux, AudioStreamState& state, int index);
 

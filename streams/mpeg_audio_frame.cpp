@@ -109,10 +109,10 @@ int mpegFrameLength(const std::uint8_t* b)
 
 void applyMpegLayerBits(AudioStreamState& s, MuxContext& mux, int pid)
 {
-    const int layer = (s.header[1] >> 1) & 3;
+    const int layer = (s.sync.header[1] >> 1) & 3;
     if (layer != s.layerCode) {
         reportAudioChange(s, mux, pid, WarningCode::MpegAudioType, layer);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.layerCode = layer;
 }
@@ -120,7 +120,7 @@ void applyMpegLayerBits(AudioStreamState& s, MuxContext& mux, int pid)
 void applyMpegLayerHeader(AudioStreamState& s, MuxContext& mux, int pid)
 {
     applyMpegLayerBits(s, mux, pid);
-    const std::uint8_t b2 = s.header[2];
+    const std::uint8_t b2 = s.sync.header[2];
     const int index = (b2 >> 2) & 3;
     if (index != s.sampleRateCode)
         reportAudioChange(s, mux, pid, WarningCode::AudioSampleRateSecond, index);
@@ -128,7 +128,7 @@ void applyMpegLayerHeader(AudioStreamState& s, MuxContext& mux, int pid)
     const int code = b2 >> 4;
     if (code != s.frameSizeCode) {
         reportAudioChange(s, mux, pid, WarningCode::AudioFrameSizeSecond, code);
-        s.paramsChanged = 1;
+        s.paramsChanged = true;
     }
     s.frameSizeCode = code;
     s.paddingBytes = paddingFor(s.layerCode, index, b2);

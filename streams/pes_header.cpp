@@ -2,6 +2,7 @@
 #include "streams/pes_header.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mux/clock_value.h"
 #include "mux/packets.h"
@@ -46,17 +47,42 @@ int writePesHeader(PacketSpan packet, double pts, double dts, bool withDts, std:
     return 9 + dataLength;
 }
 
-int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet,
-                      bool pcrAtNow)
+void StreamPacket::stuff(int n)
+{
+    addStuffing(bytes, n);
+    used += n;
+}
+
+StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
+                               PacketSpan packet, bool pcrAtNow)
 {
     const int pid = node.pid();
     const int cc = nextContinuityCounter(node);
     // payload_unit_start_indicator is set with a PES header.
     writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
-    int hdr = 4;
-    hdr += addPcr(mux, node, now, packet, pcrAtNow);
-    hdr += addDiscontinuity(mux, node, packet);
-    return hdr;
+    StreamPacket out{packet};
+    out.used += addPcr(mux, node, now, packet, pcrAtNow);
+    out.used += addDiscontinuity(mux, node, packet);
+    return out;
+}
+
+void copyPayload(InputRing& ring, const StreamPacket& out, int count)
+{
+    std::uint8_t* to = out.bytes.data() + out.used;
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::size_t first = std::min(n, ring.size - ring.read);
+    std::memcpy(to, ring.storage.get() + ring.read, first);
+    std::memcpy(to + first, ring.storage.get(), n - first);
+    ring.read = ring.advance(ring.read, n);
+}
+
+void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)
+{
+    const double sendTime = fullAt - (fillTicks + kSendLead);
+    if (sendTime > 0.0) {
+        node.holdTime = clockFromTicks(wrapTicks(sendTime));
+        node.pesFlags |= kPesHold;
+    }
 }
 
 void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options)
@@ -75,28 +101,28 @@ void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& 
         node.pesFlags |= kPesDataAlignment;
 }
 
-int markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet)
+void markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, StreamPacket& out)
 {
-    int grown = forcePcr(mux, node, now, packet);
+    PacketSpan packet = out.bytes;
+    out.used += forcePcr(mux, node, now, packet);
     if (packet[4] == 0) {
         // An empty field has no flags byte yet.
         addStuffing(packet, 1);
         packet[5] = 0x00;
-        grown += 1;
+        out.used += 1;
     }
     packet[5] |= 0x40;  // random_access_indicator
-    return grown;
 }
 
-void writeHeldPacket(StreamNode& node, PacketSpan packet, int hdr)
+void writeHeldPacket(StreamNode& node, PacketSpan packet, int used)
 {
     const int cc = undoContinuityCounter(node);
-    if (hdr == 4) {
+    if (used == 4) {
         std::copy(nullPacketTemplate().begin(), nullPacketTemplate().end(), packet.begin());
         return;
     }
-    const int used = packet[4];  // the adaptation field so far: flags, PCR
+    const int field = packet[4];  // the adaptation field so far: flags, PCR
     packet[3] = static_cast<std::uint8_t>(0x20 | cc);  // adaptation field only
     packet[4] = 183;
-    std::fill(packet.begin() + 5 + used, packet.end(), 0xFF);
+    std::fill(packet.begin() + 5 + field, packet.end(), 0xFF);
 }

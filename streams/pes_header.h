@@ -1,9 +1,12 @@
-// What the video and audio streams share in their packets: the PES header with
-// its 33-bit time stamps, and the node items both keep in the stream node's
-// private fields (continuity counter, alignment, PES flag bits, PES counters).
+// What the video and audio streams share in their packets: the record of a
+// packet being built with its start and payload copy, the PES header with its
+// 33-bit time stamps, the hold before the first packet, and the node items
+// both keep in the stream node's private fields (continuity counter,
+// alignment, PES flag bits, PES counters).
 #pragma once
 #include <cstdint>
 
+#include "mux/clock_value.h"
 #include "mux/mux_context.h"
 
 // PES flag bits as they sit in the low nibble of PES header byte 6; kept in
@@ -42,12 +45,39 @@ inline int undoContinuityCounter(StreamNode& node)
     return static_cast<int>(cc);
 }
 
+// An elementary stream's packet while its step builds it: the bytes, and how
+// many of them lie in front of the payload so far (header, adaptation field,
+// PES header, room kept back for QuadByte zeros). The payload takes the rest.
+struct StreamPacket {
+    PacketSpan bytes;
+    int used = 4;
+
+    int room() const { return kPacketSize - used; }
+    // Grows the adaptation field by n stuffing bytes, used with it (n < 1
+    // adds none); what the packet holds so far moves back.
+    void stuff(int n);
+};
+
+// Copies count bytes from the ring's read position into the packet behind
+// what it holds so far; the read position moves past them.
+void copyPayload(InputRing& ring, const StreamPacket& out, int count);
+
 // Starts a packet of an elementary stream: the header with the node's next
 // continuity_counter, then the PCR when one is due (asked at now, or at the
-// node's own time) and a pending discontinuity_indicator. Returns the bytes
-// used so far.
-int startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet,
-                      bool pcrAtNow);
+// node's own time) and a pending discontinuity_indicator.
+StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
+                               PacketSpan packet, bool pcrAtNow);
+
+// A stream starts sending early enough that its decoder buffer is full
+// kSendLead before the time it must be; and it holds back a unit due more
+// than kMaxBufferedAhead after now.
+inline constexpr double kSendLead = 0.1 * kTicksPerSecond;
+inline constexpr double kMaxBufferedAhead = kTicksPerSecond;
+
+// Holds the node until fillTicks (the time its buffer takes to fill) plus
+// kSendLead before fullAt, both in ticks and not yet wrapped: a send time
+// before 0 holds nothing.
+void holdUntilFull(StreamNode& node, double fullAt, double fillTicks);
 
 // The PES options of a video or audio configuration: InitDI (a discontinuity
 // on the first packet), PESalign and RAI (every PES packet starts an access
@@ -63,8 +93,8 @@ void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& 
 
 // Marks a random access point in the packet started so far: the adaptation
 // field a PCR (or, without one, a flags byte) gives it, with
-// random_access_indicator set. Returns the bytes the adaptation field grew.
-int markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet);
+// random_access_indicator set.
+void markRandomAccess(MuxContext& mux, StreamNode& node, ClockValue now, StreamPacket& out);
 
 // Time stamp prefixes of the first byte.
 inline constexpr std::uint8_t kPrefixPtsWithDts = 0x30;
@@ -82,8 +112,8 @@ int writePesHeader(PacketSpan packet, double pts, double dts, bool withDts, std:
                    int pesPacketLength, bool withTimeStamps, std::uint32_t flagBits);
 
 // A packet held back by the decoder-buffer model: the continuity counter
-// increment is taken back; with nothing but the 4-byte header (hdr 4) it
+// increment is taken back; with nothing but the 4-byte header (used 4) it
 // becomes a null packet, which gives the slot to another node; otherwise an
 // adaptation-field-only packet keeping what the field already holds (PCR,
 // discontinuity_indicator).
-void writeHeldPacket(StreamNode& node, PacketSpan packet, int hdr);
+void writeHeldPacket(StreamNode& node, PacketSpan packet, int used);

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kVideoRingSize = 250000;
 constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start of a VBR stream
-constexpr double kSendLead = 0.1 * kTicksPerSecond;  // before the buffer must be full
-constexpr double kMaxBufferedAhead = kTicksPerSecond;
 
 constexpr int kDefaultVbvBufferSize = 112;
 constexpr int kDefaultProfileLimit = 229376;
@@ -160,7 +158,7 @@ void dropMissedSlots(StreamNode& node, ClockValue now)
     node.deadline = clockAdd(node.nextTime, node.period);
 }
 
-bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
+bool mustHold(const VideoStreamState& s, ClockValue now, int room)
 {
     // Only a picture still to leave the buffer with a known size can make room
     // in it. The newest picture's size is known only once the next one begins,
@@ -168,7 +166,7 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
     // would hold the stream's last bytes for ever.
     const bool roomToCome =
         s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
-    if (roomToCome && s.fullness + (kPacketSize - hdr) >= s.adjustedVbvBytes)
+    if (roomToCome && s.fullness + room >= s.adjustedVbvBytes)
         return true;
     if (s.pictureCount > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
@@ -176,12 +174,363 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int hdr)
     return s.scheduleCount >= kSchedulePause;
 }
 
-void copyFromRing(InputRing& ring, std::uint8_t* out, std::size_t count)
+// The node with its input and what the configuration says of its packets.
+std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& video)
 {
-    const std::size_t first = std::min(count, ring.size - ring.read);
-    std::memcpy(out, ring.storage.get() + ring.read, first);
-    std::memcpy(out + first, ring.storage.get(), count - first);
-    ring.read = ring.advance(ring.read, count);
+    std::unique_ptr<StreamNode> owned = newStreamNode();
+    StreamNode& node = *owned;
+    auto state = std::make_unique<VideoStreamState>();
+    VideoStreamState& s = *state;
+    node.privateState = std::move(state);
+    s.mux = &mux;
+    node.nextTime = clockFromTicks(0.0);
+    ringInit(&mux, s.ring, kVideoRingSize);
+    initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
+
+    node.kind = kKindVideo;
+    node.setPid(video.PID);
+    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
+    node.streamCounters[kAuCountdown] = 0;
+    node.streamCounters[kPesPerTimestamp] = 1;
+    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
+
+    if (video.Rate != 0.0) {
+        s.rateConfigured = 1;
+        s.bitRate = wholeBitRate(video.Rate);
+    }
+    s.QuadByte = video.QuadByte;
+    if (s.QuadByte)
+        node.flags |= kAlignmentInForce;
+    return owned;
+}
+
+// The pre-scan reads the sequence header and the first pictures, then the
+// parser starts again from the first byte. A stream without a frame rate, or
+// without profile and level, is taken as 29.97 Hz Main profile at Main level.
+void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, VideoParams& video)
+{
+    s.dtsClock = 0.0;
+    refill(s);
+    prepareVideoPrescan(s);
+    parseVideo(mux, node, &video);
+    restartVideoParser(s);
+
+    if (s.frameRateCode == 0)
+        s.frameRateCode = 4;
+    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
+        s.profile = kMainProfile;
+        s.level = kMainLevel;
+    }
+}
+
+// The VBV limit of the profile and level; a ring too small for an access unit
+// of that size is enlarged. A reserved profile_and_level_indication is fatal.
+void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& s)
+{
+    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
+        s.profileLimitBytes = s.recordedVbvBytes;
+        return;
+    }
+    const int limit = profileLimit(s);
+    if (limit < 0)
+        reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
+    s.profileLimitBytes = std::max(limit, 0);
+    std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
+                         static_cast<std::size_t>(s.profileLimitBytes / 8);
+    if (mux.HDVModeHD2)
+        needed *= 2;
+    if (needed > s.ring.size)
+        enlargeRing(mux, s, needed);
+}
+
+// Defaults for what the sequence header left out.
+void fillMissingHeaderValues(VideoStreamState& s)
+{
+    if (s.vbvBufferSize == 0) {
+        s.vbvBufferSize = kDefaultVbvBufferSize;
+        s.profileLimitBytes = kDefaultProfileLimit;
+    }
+    if (s.bitRateValue == 0) {
+        s.bitRateValue = kDefaultBitRateValue;
+        if (!s.rateConfigured)
+            s.bitRate = kDefaultBitRate;
+    }
+    // No picture header at all counts as a missing vbv_delay.
+    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
+}
+
+// Main profile at Main level takes the stream's own VBV size as its limit,
+// but no profile and level allows more than kMaxVbvBytes: a header that
+// claims more is warned of, and the buffer model keeps to a decoder that
+// exists rather than admit hundreds of megabytes no decoder can hold.
+void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s,
+                    const VideoParams& video)
+{
+    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
+    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
+        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
+                    static_cast<std::int32_t>(vbvBytes));
+    const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
+    s.adjustedVbvBytes =
+        truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
+}
+
+// Ticks that fill the modelled buffer at the stream's bit rate; a double so
+// that no product of a configured value overflows.
+double bufferFillTicks(const VideoStreamState& s)
+{
+    const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
+    return static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
+}
+
+// The first decoding time in ticks, not yet wrapped. The first video starts
+// after its vbv_delay (a variable-rate stream after the buffer's fill time,
+// capped); another video keeps to startOffset, a picture period earlier when
+// it opens with a reordered anchor.
+double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const VideoParams& video,
+                         bool firstVideo, double startOffset, double fillTicks)
+{
+    double t = 0.0;
+    if (firstVideo) {
+        if (s.vbvDelay >= kVariableVbvDelay)
+            t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
+        else
+            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
+    } else {
+        t = static_cast<double>(video.Delay) * 300.0 + startOffset;
+        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
+            t -= frameRateInfo(s.frameRateCode).period;
+    }
+    t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
+    return t;
+}
+
+// The first picture's QuadByte zeros are pending from the start.
+void takeFirstQuadPadding(VideoStreamState& s)
+{
+    if (s.pictureCount == 0)
+        return;
+    s.quadPending = s.pictures[0].quadPadCount;
+    s.quadPendingPos = s.pictures[0].quadPadOffset;
+    s.pictures[0].quadPadCount = 0;
+}
+
+// The earliest presentation among the first three pictures, or the first
+// decoding time without pictures.
+double displayStart(const VideoStreamState& s)
+{
+    double start = s.dtsClock;
+    if (s.pictureCount > 0) {
+        start = s.pictures[0].pts;
+        for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
+            start = std::min(start, s.pictures[i].pts);
+    }
+    return start;
+}
+
+// What a video step has learnt of its packet besides the bytes.
+struct VideoPacketPlan {
+    int available = 0;  // bytes in the ring
+    int toPicture = 0;  // bytes of the current picture before the next one begins
+    int quadRoom = 0;   // bytes kept in front of the payload for QuadByte zeros
+    bool zeroByte = false;  // the last byte is a zero before a start code
+    std::size_t decidedStart = kNoPosition;  // ring position of the picture decided here
+    int payload = 0;    // bytes this packet takes from the ring
+};
+
+// A packet the decoder buffer cannot take yet, or one with no bytes left to
+// send, goes without payload and gives up the slot.
+bool holdOrRetire(StreamNode& node, const VideoStreamState& s, ClockValue now,
+                  const StreamPacket& out)
+{
+    if (mustHold(s, now, out.room())) {
+        writeHeldPacket(node, out.bytes, out.used);
+        consumeSlot(node);
+        dropMissedSlots(node, now);
+        return true;
+    }
+    if (s.ring.valid() != 0)
+        return false;
+    node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    writeHeldPacket(node, out.bytes, out.used);
+    consumeSlot(node);
+    return true;
+}
+
+VideoPacketPlan planPacket(const VideoStreamState& s)
+{
+    const InputRing& ring = s.ring;
+    VideoPacketPlan plan;
+    plan.available = static_cast<int>(ring.valid());
+    plan.toPicture = s.pictureCount > 0
+                         ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
+                         : plan.available;
+    return plan;
+}
+
+// Room for QuadByte zero bytes in this packet, kept in front of the payload:
+// the next picture's zeros when they fall inside it, else those still pending.
+void reserveQuadBytes(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (!s.QuadByte)
+        return;
+    int k = 0;
+    PictureEntry& next = s.pictures[0];
+    if (s.pictureCount > 0 && next.quadPadCount != 0 &&
+        plan.toPicture + next.quadPadOffset < out.room()) {
+        s.quadPending = next.quadPadCount;
+        next.quadPadCount = 0;
+        s.quadPendingPos = plan.toPicture + next.quadPadOffset;
+        k = kPacketSize - s.quadPendingPos - out.used;
+    } else if (s.quadPending != 0 && s.quadPendingPos + out.used < kPacketSize) {
+        k = std::min(s.quadPending, out.room());
+    }
+    k = std::min(std::max(k, 0), s.quadPending);
+    out.used += k;
+    s.quadPending -= k;
+    plan.quadRoom = k;
+}
+
+// With alignment a picture that will start a PES packet begins a payload, so
+// this packet is stuffed to end where the picture begins. Only such a picture
+// is aligned: the rate budgets one extra packet per PES packet, not per
+// picture. Returns false when one zero byte pads instead and the decision
+// waits for the next packet.
+bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStreamState& s,
+                       VideoPacketPlan& plan, StreamPacket& out)
+{
+    const int p = plan.toPicture;
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    if (!aligned || node.streamCounters[kAuCountdown] > 1 || p <= 0 || p >= out.room())
+        return true;
+    if (mux.NoEmptyAF && out.room() - p == 1) {
+        // A zero byte before the next start code instead of an empty
+        // adaptation field.
+        out.bytes[kPacketSize - 1] = 0x00;
+        plan.zeroByte = true;
+        if (s.QuadByte) {
+            // Zeros of this packet go at its payload's end, the ones left at
+            // the next payload's start: both right before the start code.
+            s.quadPending += 3;
+            s.quadPendingPos = p;
+        }
+        return false;
+    }
+    out.stuff(out.room() - p);
+    return true;
+}
+
+// The PES header of a picture that starts a PES packet. A picture that needs
+// both time stamps but whose PTS is still its DTS gets none: with alignment
+// a PES header without them, otherwise none at all.
+void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+                           const PictureEntry& pic, bool withDts, StreamPacket& out)
+{
+    const bool aligned = (node.flags & kAlignmentInForce) != 0;
+    int headerLength = 0;
+    if (withDts && pic.pts == pic.dts) {
+        if (aligned)
+            headerLength =
+                writePesHeader(out.bytes, 0.0, 0.0, false, node.streamId, 0, false, node.pesFlags);
+    } else {
+        if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader && pic.codingType == kPictureI)
+            markRandomAccess(mux, node, now, out);
+        headerLength = writePesHeader(out.bytes, pic.pts, pic.dts, withDts, node.streamId, 0, true,
+                                      node.pesFlags);
+    }
+    out.used += headerLength;
+    if (headerLength != 0)
+        s.bytesSincePesHeader = 0;
+}
+
+// The PES decision, once for each picture, taken in the packet whose room
+// reaches the picture's start: every PESnau-th picture starts a PES packet. The picture
+// leaves the queue with it.
+void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+               VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (s.pictureCount == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
+        return;
+    if (!alignPictureStart(mux, node, s, plan, out) || plan.toPicture >= out.room())
+        return;
+    PictureEntry& pic = s.pictures[0];
+    if (node.flags & NodeFlag::PcrPes)
+        out.used += forcePcr(mux, node, now, out.bytes);
+    const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
+    // The next anchor is not parsed yet: its DTS is the best known PTS.
+    if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
+        pic.pts = s.dtsClock;
+    int& countdown = node.streamCounters[kAuCountdown];
+    countdown -= 1;
+    if (countdown <= 0) {
+        countdown = node.streamCounters[kAccessUnitsPerPes];
+        writePicturePesHeader(mux, node, s, now, pic, withDts, out);
+        pic.pesDecided = 1;
+    }
+    if (mux.HDVModeHD2)
+        auxVideoPesDecision(s, mux);
+    plan.decidedStart = pic.start;
+    removePictures(s, 1);
+}
+
+// The payload fills the room left; the last data is stuffed so that it ends
+// at the packet's end, and the node retires.
+void takeLastData(MuxContext& mux, StreamNode& node, VideoStreamState& s, VideoPacketPlan& plan,
+                  StreamPacket& out)
+{
+    plan.payload = out.room() - (plan.zeroByte ? 1 : 0);
+    if (plan.payload < plan.available)
+        return;
+    node.flags |= NodeFlag::Done | NodeFlag::Retired;
+    if (mux.HDVModeHD2)
+        keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
+    out.stuff(plan.payload - plan.available);
+    plan.payload = plan.available;
+}
+
+// Pictures that begin inside this payload continue the PES packet and leave
+// the queue. When the payload ends before the picture decided in this packet
+// begins, the next step takes no decision.
+void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketPlan& plan)
+{
+    const InputRing& ring = s.ring;
+    int begun = 0;
+    while (begun < s.pictureCount &&
+           static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
+        ++begun;
+    node.streamCounters[kAuCountdown] -= begun;
+    removePictures(s, begun);
+    s.pesHeaderPushed =
+        plan.decidedStart != kNoPosition &&
+        static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
+}
+
+// The QuadByte zeros go right before the start code they pad; when that lies
+// beyond this packet, the room becomes stuffing and the zeros wait.
+void keepQuadRoom(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
+{
+    if (plan.quadRoom > 0 && s.quadPendingPos > plan.payload) {
+        addStuffing(out.bytes, plan.quadRoom);
+        s.quadPending += plan.quadRoom;
+        plan.quadRoom = 0;
+    }
+}
+
+// The payload was copied behind the kept room: the bytes before the start
+// code move up into it and the zeros follow them.
+void placeQuadZeros(VideoStreamState& s, const VideoPacketPlan& plan, StreamPacket& out)
+{
+    const int k = plan.quadRoom;
+    if (k > 0) {
+        const int pos = std::max(s.quadPendingPos, 0);
+        std::uint8_t* payload = out.bytes.data() + out.used;
+        std::memmove(payload - k, payload, static_cast<std::size_t>(pos));
+        std::memset(payload - k + pos, 0x00, static_cast<std::size_t>(k));
+        s.quadPendingPos = 0;
+    }
+    if (s.quadPendingPos >= plan.payload && s.quadPending != 0)
+        s.quadPendingPos -= plan.payload;
 }
 
 }  // namespace
@@ -217,137 +566,35 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     // not the slot: a lone second video is the program's first.
     const bool firstVideo = isFirstVideo(mux);
 
-    std::unique_ptr<StreamNode> owned = newStreamNode();
+    std::unique_ptr<StreamNode> owned = newVideoNode(mux, video);
     StreamNode& node = *owned;
-    auto state = std::make_unique<VideoStreamState>();
-    VideoStreamState& s = *state;
-    node.privateState = std::move(state);
-    s.mux = &mux;
-    node.nextTime = clockFromTicks(0.0);
-    ringInit(&mux, s.ring, kVideoRingSize);
-    initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
-
-    node.kind = kKindVideo;
-    node.setPid(video.PID);
-    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
-    node.streamCounters[kAuCountdown] = 0;
-    node.streamCounters[kPesPerTimestamp] = 1;
-    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
-    applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
-
-    if (video.Rate != 0.0) {
-        s.rateConfigured = 1;
-        s.bitRate = wholeBitRate(video.Rate);
-    }
-    s.QuadByte = video.QuadByte;
-    if (s.QuadByte)
-        node.flags |= kAlignmentInForce;
-
-    s.dtsClock = 0.0;
-    refill(s);
-    prepareVideoPrescan(s);
-    parseVideo(mux, node, &video);
-    restartVideoParser(s);
-
-    if (s.frameRateCode == 0)
-        s.frameRateCode = 4;
-    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
-        s.profile = kMainProfile;
-        s.level = kMainLevel;
-    }
-    const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
+    VideoStreamState& s = videoState(node);
+    prescanSequence(mux, node, s, video);
     if (mux.framePeriod == 0.0) {
+        const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
         mux.framePeriod = frame.period;
         mux.frameRate = frame.rate;
     }
-
-    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
-        s.profileLimitBytes = s.recordedVbvBytes;
-    } else {
-        const int limit = profileLimit(s);
-        if (limit < 0)
-            reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
-        s.profileLimitBytes = std::max(limit, 0);
-        std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
-                             static_cast<std::size_t>(s.profileLimitBytes / 8);
-        if (mux.HDVModeHD2)
-            needed *= 2;
-        if (needed > s.ring.size)
-            enlargeRing(mux, s, needed);
-    }
-
-    if (s.vbvBufferSize == 0) {
-        s.vbvBufferSize = kDefaultVbvBufferSize;
-        s.profileLimitBytes = kDefaultProfileLimit;
-    }
-    if (s.bitRateValue == 0) {
-        s.bitRateValue = kDefaultBitRateValue;
-        if (!s.rateConfigured)
-            s.bitRate = kDefaultBitRate;
-    }
-    // No picture header at all counts as a missing vbv_delay.
-    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
-
-    // Main profile at Main level takes the stream's own VBV size as its limit,
-    // but no profile and level allows more than kMaxVbvBytes: a header that
-    // claims more is warned of, and the buffer model keeps to a decoder that
-    // exists rather than admit hundreds of megabytes no decoder can hold.
-    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
-    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
-        reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
-                    static_cast<std::int32_t>(vbvBytes));
-    const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
-    s.adjustedVbvBytes =
-        truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
-
+    setProfileLimit(mux, node, s);
+    fillMissingHeaderValues(s);
+    setBufferModel(mux, node, s, video);
     node.rate = videoRate(node, s, mux);
 
-    // First decoding time, in ticks; every term is a double so that no product
-    // of a configured value overflows.
-    const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
-    const double fillTicks = static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
-    double t = 0.0;
-    if (firstVideo) {
-        if (s.vbvDelay >= kVariableVbvDelay)
-            t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
-        else
-            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
-    } else {
-        t = static_cast<double>(video.Delay) * 300.0 + startOffset;
-        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
-            t -= frame.period;
-    }
-    t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
+    const double fillTicks = bufferFillTicks(s);
+    const double first = firstDecodingTime(mux, s, video, firstVideo, startOffset, fillTicks);
     // A negative start (a large negative Delay) wraps like any time stamp; the
     // buffer model then reports the underflow.
-    s.dtsClock = wrapTicks(t);
-
-    const double sendTime = t - (fillTicks + kSendLead);
-    if (sendTime > 0.0) {
-        node.holdTime = clockFromTicks(wrapTicks(sendTime));
-        node.pesFlags |= kPesHold;
-    }
+    s.dtsClock = wrapTicks(first);
+    holdUntilFull(node, first, fillTicks);
 
     parseVideo(mux, node, nullptr);
-    if (s.pictureCount > 0) {
-        s.quadPending = s.pictures[0].quadPadCount;
-        s.quadPendingPos = s.pictures[0].quadPadOffset;
-        s.pictures[0].quadPadCount = 0;
-    }
+    takeFirstQuadPadding(s);
 
     video.StreamType = video.StreamType != 0 ? video.StreamType : (s.mpegVersion == 1 ? 1 : 2);
     video.PESid = node.streamId;
     node.step = videoStep;
-
-    if (firstVideo) {
-        double start = s.dtsClock;
-        if (s.pictureCount > 0) {
-            start = s.pictures[0].pts;
-            for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
-                start = std::min(start, s.pictures[i].pts);
-        }
-        mux.videoDisplayStart = start;
-    }
+    if (firstVideo)
+        mux.videoDisplayStart = displayStart(s);
     // HDV: data_alignment_indicator stayed clear; the first group's AUX-V packet.
     if (mux.HDVModeHD2)
         setUpAuxVideo(s, mux);
@@ -357,153 +604,26 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
 void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
 {
     VideoStreamState& s = videoState(node);
-    InputRing& ring = s.ring;
     // HDV: a due AUX-V packet takes the slot before anything else of the step.
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
     drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
-    int hdr = startStreamPacket(mux, node, now, packet, true);
-
-    if (mustHold(s, now, hdr)) {
-        writeHeldPacket(node, packet, hdr);
-        consumeSlot(node);
-        dropMissedSlots(node, now);
+    StreamPacket out = startStreamPacket(mux, node, now, packet, true);
+    if (holdOrRetire(node, s, now, out))
         return;
-    }
+    VideoPacketPlan plan = planPacket(s);
+    reserveQuadBytes(s, plan, out);
+    decidePes(mux, node, s, now, plan, out);
+    takeLastData(mux, node, s, plan, out);
+    passBegunPictures(node, s, plan);
+    keepQuadRoom(s, plan, out);
 
-    const int avail = static_cast<int>(ring.valid());
-    if (avail == 0) {
-        node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        writeHeldPacket(node, packet, hdr);
-        consumeSlot(node);
-        return;
-    }
-    // Bytes of the current picture still to send before the next one begins.
-    const int p = s.pictureCount > 0 ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
-                                     : avail;
-
-    // Room for QuadByte zero bytes in this packet.
-    int k = 0;
-    if (s.QuadByte) {
-        PictureEntry& next = s.pictures[0];
-        if (s.pictureCount > 0 && next.quadPadCount != 0 &&
-            p + next.quadPadOffset < kPacketSize - hdr) {
-            s.quadPending = next.quadPadCount;
-            next.quadPadCount = 0;
-            s.quadPendingPos = p + next.quadPadOffset;
-            k = kPacketSize - s.quadPendingPos - hdr;
-        } else if (s.quadPending != 0 && s.quadPendingPos + hdr < kPacketSize) {
-            k = std::min(s.quadPending, kPacketSize - hdr);
-        }
-        k = std::min(std::max(k, 0), s.quadPending);
-        hdr += k;
-        s.quadPending -= k;
-    }
-
-    int& countdown = node.streamCounters[kAuCountdown];
-    const bool aligned = (node.flags & kAlignmentInForce) != 0;
-    bool zeroByte = false;
-    std::size_t decidedStart = kNoPosition;
-    if (s.pictureCount > 0 && !s.pesHeaderPushed && !s.pictures[0].pesDecided) {
-        bool decide = true;
-        // Only a picture that will start a PES packet is aligned: the rate
-        // budgets one extra packet per PES packet, not per picture.
-        if (aligned && countdown <= 1 && p > 0 && p < kPacketSize - hdr) {
-            if (mux.NoEmptyAF && kPacketSize - p - hdr == 1) {
-                // One byte to pad: a zero byte before the next start code instead
-                // of an empty adaptation field.
-                packet[kPacketSize - 1] = 0x00;
-                zeroByte = true;
-                if (s.QuadByte) {
-                    // Zeros of this packet go at its payload's end, the ones left
-                    // at the next payload's start: both right before the start code.
-                    s.quadPending += 3;
-                    s.quadPendingPos = p;
-                }
-                decide = false;
-            } else {
-                addStuffing(packet, kPacketSize - p - hdr);
-                hdr = kPacketSize - p;
-            }
-        }
-        if (decide && p < kPacketSize - hdr) {
-            PictureEntry& pic = s.pictures[0];
-            if (node.flags & NodeFlag::PcrPes)
-                hdr += forcePcr(mux, node, now, packet);
-            const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
-            // The next anchor is not parsed yet: its DTS is the best known PTS.
-            if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
-                pic.pts = s.dtsClock;
-            countdown -= 1;
-            if (countdown <= 0) {
-                countdown = node.streamCounters[kAccessUnitsPerPes];
-                int headerLength = 0;
-                if (withDts && pic.pts == pic.dts) {
-                    if (aligned)
-                        headerLength = writePesHeader(packet, 0.0, 0.0, false, node.streamId, 0,
-                                                      false, node.pesFlags);
-                } else {
-                    if ((node.flags & kRaiFlag) && aligned && pic.sequenceHeader &&
-                        pic.codingType == kPictureI)
-                        hdr += markRandomAccess(mux, node, now, packet);
-                    headerLength = writePesHeader(packet, pic.pts, pic.dts, withDts, node.streamId,
-                                                  0, true, node.pesFlags);
-                }
-                hdr += headerLength;
-                if (headerLength != 0)
-                    s.bytesSincePesHeader = 0;
-                pic.pesDecided = 1;
-            }
-            if (mux.HDVModeHD2)
-                auxVideoPesDecision(s, mux);
-            decidedStart = pic.start;
-            removePictures(s, 1);
-        }
-    }
-
-    s.pesHeaderPushed = 0;
-    int len = kPacketSize - hdr - (zeroByte ? 1 : 0);
-    if (len >= avail) {
-        // The last data: stuff so that it ends at the packet's end.
-        node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        if (mux.HDVModeHD2)
-            keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
-        if (len > avail)
-            addStuffing(packet, len - avail);
-        hdr += len - avail;
-        len = avail;
-    }
-
-    int begun = 0;
-    while (begun < s.pictureCount &&
-           static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < len)
-        ++begun;
-    countdown -= begun;
-    removePictures(s, begun);
-    if (decidedStart != kNoPosition && static_cast<int>(ring.distance(ring.read, decidedStart)) >= len)
-        s.pesHeaderPushed = 1;
-
-    // The QuadByte zeros go right before the start code they pad; when that lies
-    // beyond this packet, the room becomes stuffing and the zeros wait.
-    if (k > 0 && s.quadPendingPos > len) {
-        addStuffing(packet, k);
-        s.quadPending += k;
-        k = 0;
-    }
-
-    s.bytesSincePesHeader += len;
-    s.fullness += len;
-    copyFromRing(ring, packet.data() + hdr, static_cast<std::size_t>(len));
-    if (k > 0) {
-        const int pos = std::max(s.quadPendingPos, 0);
-        std::memmove(packet.data() + hdr - k, packet.data() + hdr, static_cast<std::size_t>(pos));
-        std::memset(packet.data() + hdr - k + pos, 0x00, static_cast<std::size_t>(k));
-        s.quadPendingPos = 0;
-    }
-    if (s.quadPendingPos >= len && s.quadPending != 0)
-        s.quadPendingPos -= len;
+    s.bytesSincePesHeader += plan.payload;
+    s.fullness += plan.payload;
+    copyPayload(s.ring, out, plan.payload);
+    placeQuadZeros(s, plan, out);
 
     refill(s);
     parseVideo(mux, node, nullptr);

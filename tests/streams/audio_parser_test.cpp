@@ -145,7 +145,7 @@ public:
     {
         AudioStreamState& s = state();
         InputRing& r = s.ring;
-        for (int i = 0; i < s.frameCount; ++i) {
+        for (int i = 0; i < s.frames.count; ++i) {
             const AudioFrameEntry& f = s.frames[i];
             // An eagerly sent frame may begin before read: it lies within a frame of it.
             const std::size_t ahead = r.distance(r.read, f.start);
@@ -156,10 +156,10 @@ public:
         }
         if (eager)
             sendTo(r.parse);
-        else if (s.frameCount > 0)
-            sendTo(s.frames[s.frameCount - 1].start);
-        s.frameCount = 0;
-        s.scheduleCount = 0;
+        else if (s.frames.count > 0)
+            sendTo(s.frames[s.frames.count - 1].start);
+        s.frames.count = 0;
+        s.buffer.scheduleCount = 0;
     }
 
     void sendTo(std::size_t position)
@@ -644,29 +644,29 @@ TEST(AudioParser, NormalModePausesAtTheQueueLimits)
     AudioParams config;
     parseAudio(p.node, p.mux, &config);
     AudioStreamState& s = p.state();
-    ASSERT_EQ(s.frameCount, 1);
+    ASSERT_EQ(s.frames.count, 1);
 
     parseAudio(p.node, p.mux, nullptr);
-    EXPECT_EQ(s.frameCount, 63);
-    EXPECT_EQ(s.scheduleCount, 63);
+    EXPECT_EQ(s.frames.count, 63);
+    EXPECT_EQ(s.buffer.scheduleCount, 63);
     EXPECT_EQ(s.ring.parse, 62u * 128 + 6);  // just after the 63rd frame's header
 
     // The frames leave the queue, their decode entries stay pending.
-    s.frameCount = 0;
+    s.frames.count = 0;
     parseAudio(p.node, p.mux, nullptr);
-    EXPECT_EQ(s.frameCount, 63);
-    EXPECT_EQ(s.scheduleCount, 126);
-    s.frameCount = 0;
+    EXPECT_EQ(s.frames.count, 63);
+    EXPECT_EQ(s.buffer.scheduleCount, 126);
+    s.frames.count = 0;
     parseAudio(p.node, p.mux, nullptr);
-    EXPECT_EQ(s.frameCount, 2);
-    EXPECT_EQ(s.scheduleCount, 128);
+    EXPECT_EQ(s.frames.count, 2);
+    EXPECT_EQ(s.buffer.scheduleCount, 128);
     EXPECT_EQ(s.ring.parse, 127u * 128 + 6);
     EXPECT_TRUE(p.events.empty());
 
     // Times keep counting across the pauses.
     EXPECT_DOUBLE_EQ(s.frames[1].dts, 127 * 864000.0);
-    EXPECT_EQ(s.schedule[127].size, 128);
-    EXPECT_EQ(clockCompare(s.schedule[127].time, clockFromTicks(127 * 864000.0)), 0);
+    EXPECT_EQ(s.buffer.schedule[127].size, 128);
+    EXPECT_EQ(clockCompare(s.buffer.schedule[127].time, clockFromTicks(127 * 864000.0)), 0);
 }
 
 }  // namespace

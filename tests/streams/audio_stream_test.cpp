@@ -767,10 +767,10 @@ TEST_F(AudioSetUp, FirstDecodingTimeFollowsThePreloadOrTheVideo)
         audio.StreamDelay = c.streamDelay;
         auto node = open(c.file, c.offset);
         const AudioStreamState& s = audioState(*node);
-        ASSERT_GT(s.frameCount, 1);
+        ASSERT_GT(s.frames.count, 1);
         EXPECT_NEAR(s.frames[0].dts, c.first, 1e-3);
         EXPECT_EQ(s.frames[0].paramsChanged, 1);
-        EXPECT_NEAR(clockToTicks(s.schedule[0].time), c.first, 1.0);
+        EXPECT_NEAR(clockToTicks(s.buffer.schedule[0].time), c.first, 1.0);
         EXPECT_NEAR(s.frames[1].dts - s.frames[0].dts, audioFrameDuration(s), 1e-3);
         EXPECT_EQ(s.ring.read, s.frames[0].start);
     }
@@ -784,7 +784,7 @@ TEST_F(AudioSetUp, AnEarlyStartWrapsIntoTheTimeStampRange)
     const AudioStreamState& s = audioState(*node);
     EXPECT_NEAR(s.frames[0].dts, first + kClockWrapTicks, 1e-2);
     EXPECT_NEAR(s.frames[1].dts, first + kAc3Frame + kClockWrapTicks, 1e-2);
-    EXPECT_NEAR(clockToTicks(s.schedule[0].time), first + kClockWrapTicks, 1.0);
+    EXPECT_NEAR(clockToTicks(s.buffer.schedule[0].time), first + kClockWrapTicks, 1.0);
     EXPECT_FALSE(node->pesFlags & kPesHold);
 }
 
@@ -819,7 +819,7 @@ TEST_F(AudioSetUp, RateAndBufferOfTheNode)
     {
         auto node = open("ac3_48k_448k.ac3");
         EXPECT_NEAR(node->rate, unaligned, 1e-6);
-        EXPECT_EQ(audioState(*node).bufferSize, 3400 - 224);
+        EXPECT_EQ(audioState(*node).buffer.size, 3400 - 224);
     }
     {
         audio.PESalign = 1;  // one more packet per PES packet: d / e x 184
@@ -913,10 +913,10 @@ TEST_F(AudioSetUp, AFrameLargerThanTheStandardBufferIsFatal60)
 TEST_F(AudioSetUp, BufferKeysReachTheStream)
 {
     audio.ATSCbuf = 1;
-    EXPECT_EQ(audioState(*open("ac3_48k_448k.ac3")).bufferSize, 1792 + 750);
+    EXPECT_EQ(audioState(*open("ac3_48k_448k.ac3")).buffer.size, 1792 + 750);
     audio.ATSCbuf = 0;
     audio.DVBbuf = 1;
-    EXPECT_EQ(audioState(*open("ac3_48k_448k.ac3")).bufferSize, 5320);
+    EXPECT_EQ(audioState(*open("ac3_48k_448k.ac3")).buffer.size, 5320);
 }
 
 TEST_F(AudioSetUp, WarnsWhenOnePesPacketDoesNotFitTheRing)

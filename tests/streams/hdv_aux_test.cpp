@@ -437,10 +437,10 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     mux.auxTable[0] = {36000000, 39240000, 0x0123AB};  // three pictures at 25 Hz
     mux.auxWrite = 1;
     AudioStreamState audio;
-    audio.hdv = 1;
+    audio.aux.active = true;
     for (int k = 0; k < 8; ++k)  // 24 ms frames, the first a little after the group start
         audio.frames[static_cast<std::size_t>(k)].dts = 36027000.0 + k * 648000.0;
-    audio.frameCount = 8;
+    audio.frames.count = 8;
     setUpAuxAudio(audio, mux);
 
     Packet expected;
@@ -474,23 +474,23 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     expected[185] = 0x20;
     expected[186] = 0x00;
     expected[187] = 0x20;
-    EXPECT_EQ(audio.auxAudioPacket, expected);
-    EXPECT_EQ(audio.auxFrames, 5);
+    EXPECT_EQ(audio.aux.packet, expected);
+    EXPECT_EQ(audio.aux.frames, 5);
     EXPECT_TRUE(log.events.empty());
 
     // A frame before the group it is tied to.
     mux.auxTable[0].groupStart = 36027001;
     prepareAuxAudio(mux, audio, 0);
     EXPECT_EQ(log.count(0, 41), 1);
-    EXPECT_EQ(audio.auxAudioPacket[3], 0x32);
+    EXPECT_EQ(audio.aux.packet[3], 0x32);
 
     // Without a group announced there is nothing to tie the frames to.
     AudioStreamState alone;
-    alone.hdv = 1;
-    alone.frameCount = 8;
+    alone.aux.active = true;
+    alone.frames.count = 8;
     mux.auxWrite = mux.auxRead;
     setUpAuxAudio(alone, mux);
-    EXPECT_EQ(alone.hdv, 0);
+    EXPECT_FALSE(alone.aux.active);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "mux/packets.h"
@@ -154,6 +155,52 @@ TEST(PesHeaderTest, AHeldPacketBecomesNullOrAdaptationOnly)
         };
         std::copy(want.begin(), want.end(), expected.begin());
         EXPECT_EQ(p, expected);
+    }
+}
+
+TEST(PesHeaderTest, ThePayloadCopyReadsAcrossTheRingsEnd)
+{
+    InputRing ring;
+    ring.size = 8;
+    ring.storage = std::make_unique<std::uint8_t[]>(ring.size);
+    for (std::uint8_t i = 0; i < 8; ++i)
+        ring.storage[i] = static_cast<std::uint8_t>(0xA0 + i);
+    ring.read = 6;
+    ring.write = 3;
+    Packet p{};
+    p.fill(0x11);
+    const StreamPacket out{p, 10};
+    copyPayload(ring, out, 5);
+    Packet expected{};
+    expected.fill(0x11);
+    const std::array<std::uint8_t, 5> payload = {0xA6, 0xA7, 0xA0, 0xA1, 0xA2};
+    std::copy(payload.begin(), payload.end(), expected.begin() + 10);
+    EXPECT_EQ(p, expected);
+    EXPECT_EQ(ring.read, 3u);
+    EXPECT_EQ(ring.valid(), 0u);
+}
+
+TEST(PesHeaderTest, AStreamIsHeldOnlyWhenItsBufferFillsAfterTheStart)
+{
+    const double lead = 0.1 * 27000000.0;
+    const struct {
+        const char* name;
+        double fullAt;
+        double fillTicks;
+        bool held;
+    } cases[] = {
+        {"sends later", 10000000.0, 5000000.0, true},
+        {"would start at 0", 5000000.0 + lead, 5000000.0, false},
+        {"would start before 0", 5000000.0, 4000000.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamNode node;
+        holdUntilFull(node, c.fullAt, c.fillTicks);
+        EXPECT_EQ((node.pesFlags & kPesHold) != 0, c.held);
+        if (c.held) {
+            EXPECT_DOUBLE_EQ(clockToTicks(node.holdTime), c.fullAt - c.fillTicks - lead);
+        }
     }
 }
 
