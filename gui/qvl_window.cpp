@@ -107,7 +107,7 @@ QvlWindow::~QvlWindow()
 
 void QvlWindow::createActions()
 {
-    struct Spec {
+    struct CommandAction {
         QAction** action;
         const char* text;
         const char* shortcut;
@@ -116,7 +116,7 @@ void QvlWindow::createActions()
         void (QvlWindow::*slot)();
         bool enabled;
     };
-    const Spec specs[] = {
+    const CommandAction commands[] = {
         {&newAct, "&New", "CTRL+N", "New Config", "new.png", &QvlWindow::newConfig, true},
         {&openAct, "&Open...", "CTRL+O", "Open Config", "open.png", &QvlWindow::open, true},
         {&saveAct, "&Save", "CTRL+S", "Save Config", "save.png", nullptr, true},
@@ -132,7 +132,7 @@ void QvlWindow::createActions()
          &QvlWindow::editParam, false},
         {&muxAct, "Run &Mux", "CTRL+M", "Run Mux", "mux.png", &QvlWindow::mux, false},
     };
-    for (const Spec& s : specs) {
+    for (const CommandAction& s : commands) {
         auto* action = new QAction(QString::fromLatin1(s.text), this);
         action->setShortcut(QKeySequence(QString::fromLatin1(s.shortcut)));
         action->setToolTip(QString::fromLatin1(s.tip));
