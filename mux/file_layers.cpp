@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kOutputBufferSize = 1 << 16;
-
 bool hasNumberPattern(const std::string& name)
 {
     return name.find("%i") != std::string::npos;
@@ -108,7 +106,11 @@ bool openNextOutput(MuxContext& mux)
         reportEvent(&mux, FatalCode::OutputOpen, 0, name.c_str());
         return false;
     }
-    std::setvbuf(f.get(), nullptr, _IOFBF, kOutputBufferSize);
+    // glibc ignores the size when it is to allocate the buffer itself.
+    if (!sink.writeBuffer)
+        sink.writeBuffer.reset(new (std::nothrow) char[kOutputBlockSize]);
+    if (sink.writeBuffer)
+        std::setvbuf(f.get(), sink.writeBuffer.get(), _IOFBF, kOutputBlockSize);
     if (sink.announce)
         std::printf("Opened output file: %s\n", name.c_str());
     sink.currentFile = std::move(f);
@@ -212,8 +214,14 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
                 source.exhausted = 1;  // the series ends at the first missing number
             else
                 reportEvent(source.mux, FatalCode::InputOpen, 0, name.c_str());
-        } else if (source.announce) {
-            std::printf("Opened input file: %s\n", name.c_str());
+        } else {
+            if (!source.readBuffer)
+                source.readBuffer.reset(new (std::nothrow) char[kInputBlockSize]);
+            if (source.readBuffer)
+                std::setvbuf(source.currentFile.get(), source.readBuffer.get(), _IOFBF,
+                             kInputBlockSize);
+            if (source.announce)
+                std::printf("Opened input file: %s\n", name.c_str());
         }
     }
     return got;

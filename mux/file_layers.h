@@ -21,9 +21,15 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Files are read and written through stdio buffers of these sizes, so that
+// the per-packet calls of the streams and the loop cost no system call each.
+inline constexpr std::size_t kInputBlockSize = std::size_t{1} << 18;
+inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
+
 // The head of every elementary stream's private record.
 struct InputSource {
     MuxContext* mux = nullptr;
+    std::unique_ptr<char[]> readBuffer;  // the current file's buffer; outlives it
     FileHandle currentFile;
     int exhausted = 0;
     int fileIndex = -1;
@@ -53,6 +59,7 @@ struct InputRing {
 
 // The output files, as fields of the mux context.
 struct OutputSink {
+    std::unique_ptr<char[]> writeBuffer;  // the current file's buffer; outlives it
     FileHandle currentFile;
     ByteStringList fileNames;
     // The files the job reads (each stream's list, or its "%i" pattern) and

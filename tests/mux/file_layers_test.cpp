@@ -426,12 +426,15 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     EXPECT_EQ(gEvents[0].code, 3);
     EXPECT_EQ(gEvents[0].text, expected);
 
-    // Enough packets to overflow the buffer: the write itself fails.
+    // One packet more than the buffer holds: the write that overflows it fails.
     gEvents.clear();
     mux = std::make_unique<MuxContext>();
     mux->recovery = 1;
     mux->output.fileNames = {"/dev/full"};
-    EXPECT_THROW(writePackets(*mux, packets(1000)), FatalEvent);
+    const int fitting = static_cast<int>(kOutputBlockSize / kPacketSize);
+    EXPECT_NO_THROW(writePackets(*mux, packets(fitting)));
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_THROW(writePackets(*mux, packets(1)), FatalEvent);
     ASSERT_EQ(gEvents.size(), 1u);
     EXPECT_EQ(gEvents[0].text, expected);
 }
