@@ -48,25 +48,60 @@ void reportWriteError(MuxContext& mux, int error)
     reportEvent(&mux, FatalCode::OutputWrite, 0);
 }
 
-// Writes n bytes; false after a short write (reported as fatal 3).
-bool writeBytes(MuxContext& mux, std::FILE* f, const std::uint8_t* data, std::size_t n)
+// Writes what the block holds; false after a short write (reported as fatal 3).
+bool flushBlock(MuxContext& mux)
 {
+    OutputBlock& out = mux.output.current;
+    const std::size_t n = std::exchange(out.used, 0);
+    if (n == 0)
+        return true;
     errno = 0;
-    if (std::fwrite(data, 1, n, f) == n)
+    if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) == n)
         return true;
     reportWriteError(mux, errno);
     return false;
 }
 
-// Flushes and closes the current file; false after a failure (fatal 3).
+// Writes n bytes to the current file through the block; false after a short
+// write (reported as fatal 3), which shows when the block is written.
+bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
+{
+    OutputBlock& out = mux.output.current;
+    if (out.used + n > kOutputBlockSize && !flushBlock(mux))
+        return false;
+    if (n > kOutputBlockSize) {
+        errno = 0;
+        if (std::fwrite(data, 1, n, out.file.get()) == n)
+            return true;
+        reportWriteError(mux, errno);
+        return false;
+    }
+    std::memcpy(out.bytes.get() + out.used, data, n);
+    out.used += n;
+    return true;
+}
+
+// Writes the block, flushes and closes the current file; false after a
+// failure (fatal 3).
 bool closeCurrent(MuxContext& mux)
 {
-    std::FILE* f = mux.output.currentFile.release();
-    if (!f)
+    OutputBlock& out = mux.output.current;
+    if (!out.file)
         return true;
+    bool ok = true;
+    int error = 0;
+    const std::size_t n = std::exchange(out.used, 0);
     errno = 0;
-    bool ok = std::fflush(f) == 0;
-    int error = errno;
+    if (n > 0 && std::fwrite(out.bytes.get(), 1, n, out.file.get()) != n) {
+        ok = false;
+        error = errno;
+    }
+    std::FILE* f = out.file.release();
+    errno = 0;
+    if (std::fflush(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     errno = 0;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
@@ -106,14 +141,17 @@ bool openNextOutput(MuxContext& mux)
         reportEvent(&mux, FatalCode::OutputOpen, 0, name.c_str());
         return false;
     }
-    // glibc ignores the size when it is to allocate the buffer itself.
-    if (!sink.writeBuffer)
-        sink.writeBuffer.reset(new (std::nothrow) char[kOutputBlockSize]);
-    if (sink.writeBuffer)
-        std::setvbuf(f.get(), sink.writeBuffer.get(), _IOFBF, kOutputBlockSize);
+    if (!sink.current.bytes) {
+        sink.current.bytes.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
+        if (!sink.current.bytes) {
+            reportEvent(&mux, FatalCode::OutOfMemory, 0);
+            return false;
+        }
+    }
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     if (sink.announce)
         std::printf("Opened output file: %s\n", name.c_str());
-    sink.currentFile = std::move(f);
+    sink.current.file = std::move(f);
     sink.bytesWritten = 0;
     return true;
 }
@@ -330,17 +368,17 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
     OutputSink& sink = mux.output;
     std::size_t remaining = length > 0 ? static_cast<std::size_t>(length) : 0;
     while (remaining > 0) {
-        if (sink.currentFile) {
+        if (sink.current.file) {
             const auto rest = static_cast<std::int64_t>(remaining);
             if (sink.sizeLimit <= 0 || sink.bytesWritten + rest <= sink.sizeLimit) {
-                if (writeBytes(mux, sink.currentFile.get(), data, remaining))
+                if (writeBytes(mux, data, remaining))
                     sink.bytesWritten += rest;
                 return;
             }
             const std::int64_t fits = sink.sizeLimit - sink.bytesWritten;
             if (fits > 0) {
                 const auto n = static_cast<std::size_t>(fits);
-                if (!writeBytes(mux, sink.currentFile.get(), data, n))
+                if (!writeBytes(mux, data, n))
                     return;
                 sink.bytesWritten += fits;
                 data += n;
@@ -352,6 +390,34 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
         if (!openNextOutput(mux))
             return;
     }
+}
+
+OutputBlock::OutputBlock(OutputBlock&& other) noexcept
+    : file(std::move(other.file)), bytes(std::move(other.bytes)), used(std::exchange(other.used, 0))
+{
+}
+
+OutputBlock& OutputBlock::operator=(OutputBlock&& other) noexcept
+{
+    if (this != &other) {
+        writeOut();
+        file = std::move(other.file);
+        bytes = std::move(other.bytes);
+        used = std::exchange(other.used, 0);
+    }
+    return *this;
+}
+
+OutputBlock::~OutputBlock()
+{
+    writeOut();
+}
+
+void OutputBlock::writeOut() noexcept
+{
+    if (file && used > 0)
+        std::fwrite(bytes.get(), 1, used, file.get());
+    used = 0;
 }
 
 void closeOutput(MuxContext& mux)

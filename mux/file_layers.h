@@ -21,8 +21,9 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Files are read and written through stdio buffers of these sizes, so that
-// the per-packet calls of the streams and the loop cost no system call each.
+// Inputs are read through stdio buffers of the first size and the output is
+// gathered into blocks of the second, so that the per-packet calls of the
+// streams and the loop cost neither a system call nor a stdio call each.
 inline constexpr std::size_t kInputBlockSize = std::size_t{1} << 18;
 inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
 
@@ -57,10 +58,25 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
+// The current output file (unbuffered) and the block of bytes not yet written
+// to it. A file left open, as after a fatal event, keeps what the block holds
+// when it closes, as a stdio buffer would.
+struct OutputBlock {
+    FileHandle file;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0;
+
+    OutputBlock() = default;
+    OutputBlock(OutputBlock&& other) noexcept;
+    OutputBlock& operator=(OutputBlock&& other) noexcept;
+    ~OutputBlock();
+    // Writes what the block holds without reporting; used on the way out.
+    void writeOut() noexcept;
+};
+
 // The output files, as fields of the mux context.
 struct OutputSink {
-    std::unique_ptr<char[]> writeBuffer;  // the current file's buffer; outlives it
-    FileHandle currentFile;
+    OutputBlock current;
     ByteStringList fileNames;
     // The files the job reads (each stream's list, or its "%i" pattern) and
     // its configuration file: no output file may be one of them.

@@ -359,6 +359,23 @@ TEST_F(FileLayers, OutputEndingAtAFileBoundaryLeavesNoEmptyFile)
     EXPECT_EQ(readFile(dir.file("b.ts")), packets(1));
 }
 
+TEST_F(FileLayers, OutputLeftOpenKeepsItsBytesWhenTheContextGoes)
+{
+    // A run ended by a fatal event never closes its output: what it wrote stays,
+    // also when the context is replaced rather than freed.
+    mux->output.fileNames = {dir.file("a.ts")};
+    writePackets(*mux, packets(3));
+    mux.reset();
+    EXPECT_EQ(readFile(dir.file("a.ts")), packets(3));
+
+    MuxContext first;
+    first.output.fileNames = {dir.file("b.ts")};
+    writePackets(first, packets(2));
+    first = MuxContext{};
+    EXPECT_EQ(readFile(dir.file("b.ts")), packets(2));
+    EXPECT_TRUE(gEvents.empty());
+}
+
 TEST_F(FileLayers, OutputNeedingAThirdFileIsFatal49)
 {
     mux->output.fileNames = {dir.file("a.ts"), dir.file("b.ts")};
@@ -417,7 +434,7 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     const std::string expected = "Fatal Error: packet = 0, PID = 0x0000, time = 0.00s\n"
                                  "Error writing to output file.\n"
                                  "No space left on device: Disk Full\n";
-    // One packet stays in the stdio buffer: the failure shows when the file closes.
+    // One packet stays in the output block: the failure shows when the file closes.
     mux->output.fileNames = {"/dev/full"};
     writePackets(*mux, packets(1));
     EXPECT_TRUE(gEvents.empty());
