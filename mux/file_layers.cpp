@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,16 +27,39 @@ int clampLength(std::size_t n)
     return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
-// Reads up to length bytes from the current file; a read error is fatal 53.
+// Reads up to length bytes from the current file through its block; fewer
+// only at the file's end. A read error is fatal 53.
 int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
 {
     std::FILE* f = source.currentFile.get();
     if (!f || length <= 0)
         return 0;
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
-    if (std::ferror(f)) {
-        std::clearerr(f);
-        reportEvent(source.mux, FatalCode::InputRead, 0);
+    const auto wanted = static_cast<std::size_t>(length);
+    std::size_t got = 0;
+    while (got < wanted) {
+        if (source.blockPos == source.blockEnd) {
+            source.blockPos = source.blockEnd = 0;
+            if (!source.block)
+                source.block.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+            if (!source.block) {
+                reportEvent(source.mux, FatalCode::OutOfMemory, 0);
+                break;
+            }
+            source.blockEnd = std::fread(source.block.get(), 1, kInputBlockSize, f);
+            if (std::ferror(f)) {
+                std::clearerr(f);
+                source.blockEnd = 0;
+                reportEvent(source.mux, FatalCode::InputRead, 0);
+            }
+            if (source.blockEnd == 0)
+                break;
+        }
+        const std::size_t n = std::min(wanted - got, source.blockEnd - source.blockPos);
+        std::memcpy(buffer + got, source.block.get() + source.blockPos, n);
+        source.blockPos += n;
+        got += n;
+        if (source.blockPos == source.blockEnd && source.blockEnd < kInputBlockSize)
+            break;  // the file has ended
     }
     return static_cast<int>(got);
 }
@@ -208,6 +232,7 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
 {
     source.mux = mux;
     source.currentFile.reset();
+    source.blockPos = source.blockEnd = 0;
     source.exhausted = 0;
     source.fileIndex = -1;
     source.fileNames = files;
@@ -253,11 +278,8 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
             else
                 reportEvent(source.mux, FatalCode::InputOpen, 0, name.c_str());
         } else {
-            if (!source.readBuffer)
-                source.readBuffer.reset(new (std::nothrow) char[kInputBlockSize]);
-            if (source.readBuffer)
-                std::setvbuf(source.currentFile.get(), source.readBuffer.get(), _IOFBF,
-                             kInputBlockSize);
+            std::setvbuf(source.currentFile.get(), nullptr, _IONBF, 0);
+            source.blockPos = source.blockEnd = 0;
             if (source.announce)
                 std::printf("Opened input file: %s\n", name.c_str());
         }

@@ -21,7 +21,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Inputs are read through stdio buffers of the first size and the output is
+// Inputs are read ahead in blocks of the first size and the output is
 // gathered into blocks of the second, so that the per-packet calls of the
 // streams and the loop cost neither a system call nor a stdio call each.
 inline constexpr std::size_t kInputBlockSize = std::size_t{1} << 18;
@@ -30,8 +30,10 @@ inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
 // The head of every elementary stream's private record.
 struct InputSource {
     MuxContext* mux = nullptr;
-    std::unique_ptr<char[]> readBuffer;  // the current file's buffer; outlives it
-    FileHandle currentFile;
+    FileHandle currentFile;  // unbuffered: the block below is its buffer
+    std::unique_ptr<std::uint8_t[]> block;  // read ahead from the current file
+    std::size_t blockPos = 0;   // the next byte to hand out
+    std::size_t blockEnd = 0;   // one past the last byte read
     int exhausted = 0;
     int fileIndex = -1;
     ByteStringList fileNames;

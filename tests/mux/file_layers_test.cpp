@@ -105,6 +105,31 @@ TEST_F(FileLayers, FileListReadsAsOneStream)
     EXPECT_TRUE(gEvents.empty());
 }
 
+TEST_F(FileLayers, FilesLongerThanTheReadBlockReadWhole)
+{
+    // Files one byte short of, exactly at and past the read-ahead block, and
+    // one of two blocks: every piece size gives back the concatenation.
+    std::string expected;
+    ByteStringList files;
+    int k = 0;
+    for (std::size_t size : {kInputBlockSize - 1, kInputBlockSize, kInputBlockSize + 1,
+                             2 * kInputBlockSize, std::size_t{5}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
+        files.push_back(dir.file("f" + std::to_string(++k)));
+        writeFile(files.back(), bytes);
+        expected += bytes;
+    }
+    for (int piece : {1 << 20, 4099, 188}) {
+        SCOPED_TRACE(piece);
+        InputSource source;
+        initInputSource(source, mux.get(), files, 0);
+        EXPECT_EQ(readAll(source, piece), expected);
+    }
+    EXPECT_TRUE(gEvents.empty());
+}
+
 TEST_F(FileLayers, NumberedSeriesEndsQuietlyAtTheFirstMissingNumber)
 {
     writeFile(dir.file("clip1.mpv"), "one,");
