@@ -22,11 +22,6 @@ bool hasNumberPattern(const std::string& name)
     return name.find("%i") != std::string::npos;
 }
 
-int clampLength(std::size_t n)
-{
-    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-}
-
 // Reads up to length bytes from the current file through its block; fewer
 // only at the file's end. A read error is fatal 53.
 int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
@@ -300,32 +295,9 @@ FileHandle openInputFile(const char* name)
 
 void refillRing(InputSource& source, InputRing& ring)
 {
-    if (ring.stop || ring.size < 2 || !ring.storage)
-        return;
-    std::uint8_t* start = ring.start();
-    if (ring.read == ring.write) {
-        ring.read = ring.write = ring.parse = 0;
-        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.size - 1)));
-        return;
-    }
-    if (ring.write < ring.read) {
-        const std::size_t free = ring.read - ring.write - 1;
-        if (free > 0)
-            ring.write += static_cast<std::size_t>(
-                inputRead(source, start + ring.write, clampLength(free)));
-        return;
-    }
-    std::size_t free = ring.size - ring.write;
-    if (ring.read == 0)
-        free -= 1;
-    if (free > 0)
-        ring.write +=
-            static_cast<std::size_t>(inputRead(source, start + ring.write, clampLength(free)));
-    if (ring.write < ring.size)
-        return;  // the input gave less than asked
-    ring.write = 0;
-    if (ring.read > 1)
-        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.read - 1)));
+    fillRing(ring, [&source](std::uint8_t* buffer, int length) {
+        return inputRead(source, buffer, length);
+    });
 }
 
 void ringInit(MuxContext* mux, InputRing& ring, std::size_t size)

@@ -103,6 +103,42 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
                      int announce);
 int inputRead(InputSource& source, std::uint8_t* buffer, int length);
 void refillRing(InputSource& source, InputRing& ring);
+
+// Fills the ring's free space as refillRing does, from read(buffer, length),
+// which gives up to length bytes and fewer only where its input ends. Input
+// hooks that read from elsewhere than files share the ring's rules this way.
+template <typename Read>
+void fillRing(InputRing& ring, Read&& read)
+{
+    if (ring.stop || ring.size < 2 || !ring.storage)
+        return;
+    auto take = [&](std::uint8_t* at, std::size_t n) {
+        constexpr std::size_t kLargest = 0x7FFFFFFF;  // what an int length holds
+        return static_cast<std::size_t>(read(at, static_cast<int>(n < kLargest ? n : kLargest)));
+    };
+    std::uint8_t* start = ring.start();
+    if (ring.read == ring.write) {
+        ring.read = ring.write = ring.parse = 0;
+        ring.write = take(start, ring.size - 1);
+        return;
+    }
+    if (ring.write < ring.read) {
+        const std::size_t free = ring.read - ring.write - 1;
+        if (free > 0)
+            ring.write += take(start + ring.write, free);
+        return;
+    }
+    std::size_t free = ring.size - ring.write;
+    if (ring.read == 0)
+        free -= 1;
+    if (free > 0)
+        ring.write += take(start + ring.write, free);
+    if (ring.write < ring.size)
+        return;  // the input gave less than asked
+    ring.write = 0;
+    if (ring.read > 1)
+        ring.write = take(start, ring.read - 1);
+}
 void ringInit(MuxContext* mux, InputRing& ring, std::size_t size);
 // 0 on success; 1 when the valid data from position on holds no more than count bytes.
 int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count);
