@@ -237,6 +237,13 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
 
 int inputRead(InputSource& source, std::uint8_t* buffer, int length)
 {
+    // The common case, a ring's refill at each step: the block holds it all.
+    if (source.currentFile && length > 0 &&
+        source.blockEnd - source.blockPos >= static_cast<std::size_t>(length)) {
+        std::memcpy(buffer, source.block.get() + source.blockPos, static_cast<std::size_t>(length));
+        source.blockPos += static_cast<std::size_t>(length);
+        return length;
+    }
     if (source.fileNames.empty())
         return readCurrent(source, buffer, length);
     if (length <= 0)
@@ -361,6 +368,15 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
     auto& mux = *static_cast<MuxContext*>(context);
     OutputSink& sink = mux.output;
     std::size_t remaining = length > 0 ? static_cast<std::size_t>(length) : 0;
+    // The common case, one packet: it fits the block and the file.
+    OutputBlock& out = sink.current;
+    if (out.file && remaining > 0 && remaining <= kOutputBlockSize - out.used &&
+        (sink.sizeLimit <= 0 || sink.bytesWritten + length <= sink.sizeLimit)) {
+        std::memcpy(out.bytes.get() + out.used, data, remaining);
+        out.used += remaining;
+        sink.bytesWritten += static_cast<std::int64_t>(remaining);
+        return;
+    }
     while (remaining > 0) {
         if (sink.current.file) {
             const auto rest = static_cast<std::int64_t>(remaining);
