@@ -1,18 +1,18 @@
 // Clock arithmetic on the 33-bit 90 kHz base and its 27 MHz extension. All
-// accumulation is integer; doubles appear only at the conversions.
+// accumulation is integer; doubles appear only at the conversions. What runs
+// per packet is in the header; here are the rest and the general conversion.
 #include "mux/clock_value.h"
 
 #include <cmath>
 
 namespace {
 
-constexpr double kOneThird00 = 0.0033333333333333335;  // the double nearest to 1/300
+using clockdetail::kExtensionScale;
+using clockdetail::kOneThird00;
+
 constexpr double kTwoPow31 = 2147483648.0;
 constexpr double kTwoPowMinus31 = 1.0 / 2147483648.0;
 constexpr double kTwoPowMinus20 = 1.0 / 1048576.0;
-// 300 x 2^20 plus one half: a fraction meant to give an exact integer is not
-// truncated one unit low.
-constexpr double kExtensionScale = 314572800.5;
 constexpr std::uint32_t kBaseLowLimit = 0x80000000u;
 
 // Truncates a non-negative double into 32 bits, keeping the low bits of
@@ -28,7 +28,7 @@ std::uint32_t lowWord(double x)
 
 }  // namespace
 
-ClockValue clockFromTicks(double ticks)
+ClockValue clockdetail::fromTicksSlow(double ticks)
 {
     ClockValue c;
     if (!(ticks > 0.0) || !std::isfinite(ticks))
@@ -47,24 +47,6 @@ double clockToTicks(ClockValue c)
 {
     return (static_cast<double>(c.baseHigh) * kTwoPow31 + static_cast<double>(c.baseLow)) * 300.0 +
            static_cast<double>(c.extension) * kTwoPowMinus20;
-}
-
-ClockValue clockAdd(ClockValue a, ClockValue b)
-{
-    // 64-bit sums: an operand that is not normalised must not overflow silently.
-    std::uint64_t extension = std::uint64_t{a.extension} + b.extension;
-    std::uint64_t baseLow = std::uint64_t{a.baseLow} + b.baseLow;
-    std::uint32_t baseHigh = a.baseHigh + b.baseHigh;
-    if (extension >= kExtensionPerBase) {
-        const std::uint64_t q = extension / kExtensionPerBase;
-        baseLow += q;
-        extension -= q * kExtensionPerBase;
-    }
-    baseHigh += static_cast<std::uint32_t>(baseLow >> 31);
-    baseLow &= kBaseLowLimit - 1;
-    if (baseHigh > 3)
-        baseHigh &= 3;
-    return {baseHigh, static_cast<std::uint32_t>(baseLow), static_cast<std::uint32_t>(extension)};
 }
 
 ClockValue clockSub(ClockValue a, ClockValue b)
@@ -88,22 +70,6 @@ ClockValue clockSub(ClockValue a, ClockValue b)
     return d;
 }
 
-ClockValue clockAddTicks(ClockValue a, double ticks)
-{
-    return clockAdd(a, clockFromTicks(ticks));
-}
-
-int clockCompare(ClockValue a, ClockValue b)
-{
-    const ClockValue d = clockSub(a, b);
-    const std::uint32_t high = d.baseHigh & 3;
-    if (high >= 2)
-        return -1;  // at least 2^32 units ahead in the 33-bit ring: a lies before b
-    if (high == 0 && d.baseLow == 0 && d.extension == 0)
-        return 0;
-    return 1;
-}
-
 std::int32_t clockDiffTicks(ClockValue a, ClockValue b)
 {
     const ClockValue d = clockSub(a, b);
@@ -111,12 +77,6 @@ std::int32_t clockDiffTicks(ClockValue a, ClockValue b)
     // comes out as its negative tick count too.
     const std::uint32_t ticks = d.baseLow * 300u + (d.extension >> 20);
     return static_cast<std::int32_t>(ticks);
-}
-
-ClockValue clockNormalize(ClockValue a)
-{
-    a.baseHigh &= 3;
-    return a;
 }
 
 int clockStepsTo(ClockValue& a, ClockValue target, ClockValue step)

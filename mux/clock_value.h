@@ -21,14 +21,90 @@ inline constexpr double kTicksPerPacketAtOneBit = 4.0608e10;  // 27 MHz x 188 x 
 inline constexpr double kPacketOverhead = 188.0 / 184.0;
 inline constexpr std::uint32_t kExtensionPerBase = 314572800u;  // 300 x 2^20
 
-ClockValue clockFromTicks(double ticks);
+// The arithmetic runs on the 33-bit base as one 64-bit integer beside the
+// extension; the fields are what the callers and the PCR see. The functions called
+// per packet are defined here, so that they cost a few instructions in place.
+namespace clockdetail {
+
+inline constexpr std::uint64_t kBaseMask = (std::uint64_t{1} << 33) - 1;
+inline constexpr double kTwoPow63 = 9223372036854775808.0;
+// 300 x 2^20 plus one half: a fraction meant to give an exact integer is not
+// truncated one unit low.
+inline constexpr double kExtensionScale = 314572800.5;
+inline constexpr double kOneThird00 = 0.0033333333333333335;  // the double nearest to 1/300
+
+inline std::uint64_t base(ClockValue c)
+{
+    return (std::uint64_t{c.baseHigh} << 31) + c.baseLow;
+}
+inline ClockValue fromBase(std::uint64_t b, std::uint32_t extension)
+{
+    return {static_cast<std::uint32_t>(b >> 31), static_cast<std::uint32_t>(b) & 0x7FFFFFFFu,
+            extension};
+}
+// Any count the fast path cannot take: not positive, not finite, past 2^63 units.
+ClockValue fromTicksSlow(double ticks);
+
+}  // namespace clockdetail
+
+inline ClockValue clockFromTicks(double ticks)
+{
+    using namespace clockdetail;
+    const double units = ticks * kOneThird00;
+    if (!(ticks > 0.0) || !(units < kTwoPow63))
+        return fromTicksSlow(ticks);
+    // Truncating to an integer is exact here, as the double steps would be.
+    const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(units));
+    const double fraction = units - static_cast<double>(whole);
+    return fromBase(whole, static_cast<std::uint32_t>(fraction * kExtensionScale));
+}
+
 double clockToTicks(ClockValue c);
-ClockValue clockAdd(ClockValue a, ClockValue b);
+
+inline ClockValue clockAdd(ClockValue a, ClockValue b)
+{
+    // 64-bit sums: an operand that is not normalised must not overflow silently.
+    std::uint64_t extension = std::uint64_t{a.extension} + b.extension;
+    std::uint64_t sum = clockdetail::base(a) + clockdetail::base(b);
+    if (extension >= kExtensionPerBase) {
+        const std::uint64_t q = extension / kExtensionPerBase;
+        sum += q;
+        extension -= q * kExtensionPerBase;
+    }
+    return clockdetail::fromBase(sum & clockdetail::kBaseMask,
+                                 static_cast<std::uint32_t>(extension));
+}
+
 ClockValue clockSub(ClockValue a, ClockValue b);
-ClockValue clockAddTicks(ClockValue a, double ticks);
-int clockCompare(ClockValue a, ClockValue b);
+
+inline ClockValue clockAddTicks(ClockValue a, double ticks)
+{
+    return clockAdd(a, clockFromTicks(ticks));
+}
+
+// Circular: a lies before b when it is at least 2^32 units ahead of b in the
+// 33-bit ring. The extensions borrow as in clockSub, so that an extension of a
+// whole unit (which a count a hair below a unit converts to) compares alike.
+inline int clockCompare(ClockValue a, ClockValue b)
+{
+    const bool borrow = a.extension < b.extension;
+    // The 33-bit difference of the bases at the top of the word: its sign bit
+    // is bit 32 of the difference.
+    const auto d = static_cast<std::int64_t>(
+        (clockdetail::base(a) - clockdetail::base(b) - (borrow ? 1 : 0)) << 31);
+    if (d != 0)
+        return d < 0 ? -1 : 1;
+    return a.extension - b.extension + (borrow ? kExtensionPerBase : 0u) != 0 ? 1 : 0;
+}
+
 std::int32_t clockDiffTicks(ClockValue a, ClockValue b);
-ClockValue clockNormalize(ClockValue a);
+
+inline ClockValue clockNormalize(ClockValue a)
+{
+    a.baseHigh &= 3;
+    return a;
+}
+
 // Adds step to a until a is no longer before target; returns the steps added.
 int clockStepsTo(ClockValue& a, ClockValue target, ClockValue step);
 double wrapTicks(double ticks);

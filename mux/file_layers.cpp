@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,28 +17,44 @@
 
 namespace {
 
-constexpr std::size_t kOutputBufferSize = 1 << 16;
-
 bool hasNumberPattern(const std::string& name)
 {
     return name.find("%i") != std::string::npos;
 }
 
-int clampLength(std::size_t n)
-{
-    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-}
-
-// Reads up to length bytes from the current file; a read error is fatal 53.
+// Reads up to length bytes from the current file through its block; fewer
+// only at the file's end. A read error is fatal 53.
 int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
 {
     std::FILE* f = source.currentFile.get();
     if (!f || length <= 0)
         return 0;
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
-    if (std::ferror(f)) {
-        std::clearerr(f);
-        reportEvent(source.mux, FatalCode::InputRead, 0);
+    const auto wanted = static_cast<std::size_t>(length);
+    std::size_t got = 0;
+    while (got < wanted) {
+        if (source.blockPos == source.blockEnd) {
+            source.blockPos = source.blockEnd = 0;
+            if (!source.block)
+                source.block.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+            if (!source.block) {
+                reportEvent(source.mux, FatalCode::OutOfMemory, 0);
+                break;
+            }
+            source.blockEnd = std::fread(source.block.get(), 1, kInputBlockSize, f);
+            if (std::ferror(f)) {
+                std::clearerr(f);
+                source.blockEnd = 0;
+                reportEvent(source.mux, FatalCode::InputRead, 0);
+            }
+            if (source.blockEnd == 0)
+                break;
+        }
+        const std::size_t n = std::min(wanted - got, source.blockEnd - source.blockPos);
+        std::memcpy(buffer + got, source.block.get() + source.blockPos, n);
+        source.blockPos += n;
+        got += n;
+        if (source.blockPos == source.blockEnd && source.blockEnd < kInputBlockSize)
+            break;  // the file has ended
     }
     return static_cast<int>(got);
 }
@@ -50,25 +67,60 @@ void reportWriteError(MuxContext& mux, int error)
     reportEvent(&mux, FatalCode::OutputWrite, 0);
 }
 
-// Writes n bytes; false after a short write (reported as fatal 3).
-bool writeBytes(MuxContext& mux, std::FILE* f, const std::uint8_t* data, std::size_t n)
+// Writes what the block holds; false after a short write (reported as fatal 3).
+bool flushBlock(MuxContext& mux)
 {
+    OutputBlock& out = mux.output.current;
+    const std::size_t n = std::exchange(out.used, 0);
+    if (n == 0)
+        return true;
     errno = 0;
-    if (std::fwrite(data, 1, n, f) == n)
+    if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) == n)
         return true;
     reportWriteError(mux, errno);
     return false;
 }
 
-// Flushes and closes the current file; false after a failure (fatal 3).
+// Writes n bytes to the current file through the block; false after a short
+// write (reported as fatal 3), which shows when the block is written.
+bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
+{
+    OutputBlock& out = mux.output.current;
+    if (out.used + n > kOutputBlockSize && !flushBlock(mux))
+        return false;
+    if (n > kOutputBlockSize) {
+        errno = 0;
+        if (std::fwrite(data, 1, n, out.file.get()) == n)
+            return true;
+        reportWriteError(mux, errno);
+        return false;
+    }
+    std::memcpy(out.bytes.get() + out.used, data, n);
+    out.used += n;
+    return true;
+}
+
+// Writes the block, flushes and closes the current file; false after a
+// failure (fatal 3).
 bool closeCurrent(MuxContext& mux)
 {
-    std::FILE* f = mux.output.currentFile.release();
-    if (!f)
+    OutputBlock& out = mux.output.current;
+    if (!out.file)
         return true;
+    bool ok = true;
+    int error = 0;
+    const std::size_t n = std::exchange(out.used, 0);
     errno = 0;
-    bool ok = std::fflush(f) == 0;
-    int error = errno;
+    if (n > 0 && std::fwrite(out.bytes.get(), 1, n, out.file.get()) != n) {
+        ok = false;
+        error = errno;
+    }
+    std::FILE* f = out.file.release();
+    errno = 0;
+    if (std::fflush(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     errno = 0;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
@@ -108,10 +160,17 @@ bool openNextOutput(MuxContext& mux)
         reportEvent(&mux, FatalCode::OutputOpen, 0, name.c_str());
         return false;
     }
-    std::setvbuf(f.get(), nullptr, _IOFBF, kOutputBufferSize);
+    if (!sink.current.bytes) {
+        sink.current.bytes.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
+        if (!sink.current.bytes) {
+            reportEvent(&mux, FatalCode::OutOfMemory, 0);
+            return false;
+        }
+    }
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     if (sink.announce)
         std::printf("Opened output file: %s\n", name.c_str());
-    sink.currentFile = std::move(f);
+    sink.current.file = std::move(f);
     sink.bytesWritten = 0;
     return true;
 }
@@ -168,6 +227,7 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
 {
     source.mux = mux;
     source.currentFile.reset();
+    source.blockPos = source.blockEnd = 0;
     source.exhausted = 0;
     source.fileIndex = -1;
     source.fileNames = files;
@@ -177,6 +237,13 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
 
 int inputRead(InputSource& source, std::uint8_t* buffer, int length)
 {
+    // The common case, a ring's refill at each step: the block holds it all.
+    if (source.currentFile && length > 0 &&
+        source.blockEnd - source.blockPos >= static_cast<std::size_t>(length)) {
+        std::memcpy(buffer, source.block.get() + source.blockPos, static_cast<std::size_t>(length));
+        source.blockPos += static_cast<std::size_t>(length);
+        return length;
+    }
     if (source.fileNames.empty())
         return readCurrent(source, buffer, length);
     if (length <= 0)
@@ -212,8 +279,11 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
                 source.exhausted = 1;  // the series ends at the first missing number
             else
                 reportEvent(source.mux, FatalCode::InputOpen, 0, name.c_str());
-        } else if (source.announce) {
-            std::printf("Opened input file: %s\n", name.c_str());
+        } else {
+            std::setvbuf(source.currentFile.get(), nullptr, _IONBF, 0);
+            source.blockPos = source.blockEnd = 0;
+            if (source.announce)
+                std::printf("Opened input file: %s\n", name.c_str());
         }
     }
     return got;
@@ -232,32 +302,9 @@ FileHandle openInputFile(const char* name)
 
 void refillRing(InputSource& source, InputRing& ring)
 {
-    if (ring.stop || ring.size < 2 || !ring.storage)
-        return;
-    std::uint8_t* start = ring.start();
-    if (ring.read == ring.write) {
-        ring.read = ring.write = ring.parse = 0;
-        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.size - 1)));
-        return;
-    }
-    if (ring.write < ring.read) {
-        const std::size_t free = ring.read - ring.write - 1;
-        if (free > 0)
-            ring.write += static_cast<std::size_t>(
-                inputRead(source, start + ring.write, clampLength(free)));
-        return;
-    }
-    std::size_t free = ring.size - ring.write;
-    if (ring.read == 0)
-        free -= 1;
-    if (free > 0)
-        ring.write +=
-            static_cast<std::size_t>(inputRead(source, start + ring.write, clampLength(free)));
-    if (ring.write < ring.size)
-        return;  // the input gave less than asked
-    ring.write = 0;
-    if (ring.read > 1)
-        ring.write = static_cast<std::size_t>(inputRead(source, start, clampLength(ring.read - 1)));
+    fillRing(ring, [&source](std::uint8_t* buffer, int length) {
+        return inputRead(source, buffer, length);
+    });
 }
 
 void ringInit(MuxContext* mux, InputRing& ring, std::size_t size)
@@ -321,18 +368,27 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
     auto& mux = *static_cast<MuxContext*>(context);
     OutputSink& sink = mux.output;
     std::size_t remaining = length > 0 ? static_cast<std::size_t>(length) : 0;
+    // The common case, one packet: it fits the block and the file.
+    OutputBlock& out = sink.current;
+    if (out.file && remaining > 0 && remaining <= kOutputBlockSize - out.used &&
+        (sink.sizeLimit <= 0 || sink.bytesWritten + length <= sink.sizeLimit)) {
+        std::memcpy(out.bytes.get() + out.used, data, remaining);
+        out.used += remaining;
+        sink.bytesWritten += static_cast<std::int64_t>(remaining);
+        return;
+    }
     while (remaining > 0) {
-        if (sink.currentFile) {
+        if (sink.current.file) {
             const auto rest = static_cast<std::int64_t>(remaining);
             if (sink.sizeLimit <= 0 || sink.bytesWritten + rest <= sink.sizeLimit) {
-                if (writeBytes(mux, sink.currentFile.get(), data, remaining))
+                if (writeBytes(mux, data, remaining))
                     sink.bytesWritten += rest;
                 return;
             }
             const std::int64_t fits = sink.sizeLimit - sink.bytesWritten;
             if (fits > 0) {
                 const auto n = static_cast<std::size_t>(fits);
-                if (!writeBytes(mux, sink.currentFile.get(), data, n))
+                if (!writeBytes(mux, data, n))
                     return;
                 sink.bytesWritten += fits;
                 data += n;
@@ -344,6 +400,34 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
         if (!openNextOutput(mux))
             return;
     }
+}
+
+OutputBlock::OutputBlock(OutputBlock&& other) noexcept
+    : file(std::move(other.file)), bytes(std::move(other.bytes)), used(std::exchange(other.used, 0))
+{
+}
+
+OutputBlock& OutputBlock::operator=(OutputBlock&& other) noexcept
+{
+    if (this != &other) {
+        writeOut();
+        file = std::move(other.file);
+        bytes = std::move(other.bytes);
+        used = std::exchange(other.used, 0);
+    }
+    return *this;
+}
+
+OutputBlock::~OutputBlock()
+{
+    writeOut();
+}
+
+void OutputBlock::writeOut() noexcept
+{
+    if (file && used > 0)
+        std::fwrite(bytes.get(), 1, used, file.get());
+    used = 0;
 }
 
 void closeOutput(MuxContext& mux)

@@ -21,10 +21,19 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Inputs are read ahead in blocks of the first size and the output is
+// gathered into blocks of the second, so that the per-packet calls of the
+// streams and the loop cost neither a system call nor a stdio call each.
+inline constexpr std::size_t kInputBlockSize = std::size_t{1} << 18;
+inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
+
 // The head of every elementary stream's private record.
 struct InputSource {
     MuxContext* mux = nullptr;
-    FileHandle currentFile;
+    FileHandle currentFile;  // unbuffered: the block below is its buffer
+    std::unique_ptr<std::uint8_t[]> block;  // read ahead from the current file
+    std::size_t blockPos = 0;   // the next byte to hand out
+    std::size_t blockEnd = 0;   // one past the last byte read
     int exhausted = 0;
     int fileIndex = -1;
     ByteStringList fileNames;
@@ -51,9 +60,25 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
+// The current output file (unbuffered) and the block of bytes not yet written
+// to it. A file left open, as after a fatal event, keeps what the block holds
+// when it closes, as a stdio buffer would.
+struct OutputBlock {
+    FileHandle file;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0;
+
+    OutputBlock() = default;
+    OutputBlock(OutputBlock&& other) noexcept;
+    OutputBlock& operator=(OutputBlock&& other) noexcept;
+    ~OutputBlock();
+    // Writes what the block holds without reporting; used on the way out.
+    void writeOut() noexcept;
+};
+
 // The output files, as fields of the mux context.
 struct OutputSink {
-    FileHandle currentFile;
+    OutputBlock current;
     ByteStringList fileNames;
     // The files the job reads (each stream's list, or its "%i" pattern) and
     // its configuration file: no output file may be one of them.
@@ -78,6 +103,42 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
                      int announce);
 int inputRead(InputSource& source, std::uint8_t* buffer, int length);
 void refillRing(InputSource& source, InputRing& ring);
+
+// Fills the ring's free space as refillRing does, from read(buffer, length),
+// which gives up to length bytes and fewer only where its input ends. Input
+// hooks that read from elsewhere than files share the ring's rules this way.
+template <typename Read>
+void fillRing(InputRing& ring, Read&& read)
+{
+    if (ring.stop || ring.size < 2 || !ring.storage)
+        return;
+    auto take = [&](std::uint8_t* at, std::size_t n) {
+        constexpr std::size_t kLargest = 0x7FFFFFFF;  // what an int length holds
+        return static_cast<std::size_t>(read(at, static_cast<int>(n < kLargest ? n : kLargest)));
+    };
+    std::uint8_t* start = ring.start();
+    if (ring.read == ring.write) {
+        ring.read = ring.write = ring.parse = 0;
+        ring.write = take(start, ring.size - 1);
+        return;
+    }
+    if (ring.write < ring.read) {
+        const std::size_t free = ring.read - ring.write - 1;
+        if (free > 0)
+            ring.write += take(start + ring.write, free);
+        return;
+    }
+    std::size_t free = ring.size - ring.write;
+    if (ring.read == 0)
+        free -= 1;
+    if (free > 0)
+        ring.write += take(start + ring.write, free);
+    if (ring.write < ring.size)
+        return;  // the input gave less than asked
+    ring.write = 0;
+    if (ring.read > 1)
+        ring.write = take(start, ring.read - 1);
+}
 void ringInit(MuxContext* mux, InputRing& ring, std::size_t size);
 // 0 on success; 1 when the valid data from position on holds no more than count bytes.
 int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count);

@@ -2,6 +2,8 @@
 # Throughput benchmark: quarvel against FFmpeg's muxer and against the copy
 # bound (reading the inputs and writing an output of the same size), timed in
 # one run, interleaved and repeated, so the ratios hold whatever the machine.
+# With --jobs N it also runs N jobs at once, and N copies at once, against N
+# times one job's (one copy's) throughput.
 #
 #   scripts/bench.sh [--seconds S] [--repeat R] [--jobs N] [--build DIR]
 #
@@ -134,18 +136,27 @@ done
 awk "BEGIN{printf \"  quarvel/copy   %.2f\n  quarvel/ffmpeg %.2f\n\", ${best[quarvel]} / ${best[copy]}, ${best[quarvel]} / ${best[ffmpeg]}}"
 
 if [ "$jobs" -gt 0 ]; then
+    # N jobs at once, and N copies at once for what the disk and the memory
+    # allow N processes that only move the same bytes.
+    together() {  # name, then the command each directory runs
+        local name=$1
+        shift
+        local start finish
+        start=$(date +%s.%N)
+        for ((j = 1; j <= jobs; ++j)); do
+            (cd "$work/j$j" && "$@" > /dev/null) &
+        done
+        wait
+        finish=$(date +%s.%N)
+        rm -f "$work"/j*/*.ts
+        awk "BEGIN{wall = $finish - $start; one = $size / ${best[$name]}; all = $jobs * $size / wall;
+            printf \"  %d %s at once: %.2f s, %.1f MB/s = %.2f x %d x one's %.1f MB/s\n\",
+            $jobs, \"$name\", wall, all / 1e6, all / ($jobs * one), $jobs, one / 1e6}"
+    }
     for ((j = 1; j <= jobs; ++j)); do
         mkdir -p "$work/j$j"
         job "$work/j$j" "out.ts"
     done
-    start=$(date +%s.%N)
-    for ((j = 1; j <= jobs; ++j)); do
-        (cd "$work/j$j" && "$quarvel" job.cfg > /dev/null) &
-    done
-    wait
-    finish=$(date +%s.%N)
-    rm -f "$work"/j*/out.ts
-    awk "BEGIN{wall = $finish - $start; one = $size / ${best[quarvel]}; all = $jobs * $size / wall;
-        printf \"  %d jobs at once: %.2f s, %.1f MB/s = %.2f x %d x one job's %.1f MB/s\n\",
-        $jobs, wall, all / 1e6, all / ($jobs * one), $jobs, one / 1e6}"
+    together quarvel "$quarvel" job.cfg
+    together copy "$copy" "$size" copy.ts "$video" "$audio"
 fi

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "mux/events.h"
@@ -57,6 +58,13 @@ public:
                s_.scheduleCount < kSchedulePause) {
             if (prescan && s_.pictureDataReached)
                 break;
+            if (s_.scanState <= 2) {
+                // Bytes that cannot end a start code prefix change nothing but
+                // the counters and the zero count: skip them in bulk.
+                pos = skipToPrefixEnd(pos);
+                if (pos == ring_.write)
+                    break;
+            }
             ++s_.bytesSinceStartCode;
             ++s_.bytesInPicture;
             byte(ring_.storage[pos], pos);
@@ -85,6 +93,45 @@ public:
     }
 
 private:
+    // From pos, with the scanner looking for a prefix (states 0 to 2, the count
+    // of zeros just seen), moves to the first 01 that completes 00 00 01 within
+    // the contiguous bytes up to the write position or the end of storage, or
+    // past them all. The counters and the state come out as the byte machine
+    // would leave them; the 01 itself is left to it.
+    std::size_t skipToPrefixEnd(std::size_t pos)
+    {
+        const std::uint8_t* data = ring_.start();
+        const std::size_t end = ring_.write > pos ? ring_.write : ring_.size;
+        const int zerosBefore = s_.scanState;
+        // Zeros that lead position p, counting those before pos; only up to two matter.
+        auto zerosLeading = [&](std::size_t p) {
+            int n = 0;
+            while (n < 2 && p > pos && data[p - 1] == 0x00) {
+                --p;
+                ++n;
+            }
+            return p == pos ? std::min(2, n + zerosBefore) : n;
+        };
+        std::size_t at = pos;
+        std::size_t stop = end;
+        while (at < end) {
+            const void* hit = std::memchr(data + at, 0x01, end - at);
+            if (!hit)
+                break;
+            const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+            if (zerosLeading(p) == 2) {
+                stop = p;
+                break;
+            }
+            at = p + 1;
+        }
+        const int skipped = static_cast<int>(stop - pos);
+        s_.bytesSinceStartCode += skipped;
+        s_.bytesInPicture += skipped;
+        s_.scanState = zerosLeading(stop);
+        return stop == ring_.size ? 0 : stop;
+    }
+
     void fatal(FatalCode code, EventValue value = {})
     {
         reportEvent(&mux_, code, node_.pid(), value);

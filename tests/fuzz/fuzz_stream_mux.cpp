@@ -1,35 +1,57 @@
 #include "fuzz_stream_mux.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "config/config_records.h"
 #include "fuzz_support.h"
+#include "mux/file_layers.h"
 #include "mux/mux_context.h"
 
 namespace {
 
-// The input file of this process, removed when it exits.
-struct InputFile {
-    std::string path = "/tmp/quarvel-fuzz-" + std::to_string(getpid()) + ".es";
-    ~InputFile() { std::remove(path.c_str()); }
+// The input of the job in progress: every stream reads the fuzzer's bytes
+// from memory through the engine's input hook, each from its own position.
+struct MemoryInput {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::vector<std::pair<const InputSource*, std::size_t>> positions;
 };
+MemoryInput gInput;
 
-const std::string& inputPath()
+void setInput(const std::uint8_t* data, std::size_t size)
 {
-    static const InputFile file;
-    return file.path;
+    gInput.data = data;
+    gInput.size = size;
+    gInput.positions.clear();
 }
 
-void writeInput(const std::uint8_t* data, std::size_t size)
+std::size_t& positionOf(const InputSource& source)
 {
-    std::FILE* f = std::fopen(inputPath().c_str(), "wb");
-    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
-        std::abort();
+    for (auto& [owner, position] : gInput.positions)
+        if (owner == &source)
+            return position;
+    return gInput.positions.emplace_back(&source, 0).second;
 }
+
+void readFromMemory(InputSource& source, InputRing& ring)
+{
+    std::size_t& at = positionOf(source);
+    fillRing(ring, [&at](std::uint8_t* buffer, int length) {
+        const std::size_t n = std::min(static_cast<std::size_t>(length), gInput.size - at);
+        if (n > 0)
+            std::memcpy(buffer, gInput.data + at, n);
+        at += n;
+        return static_cast<int>(n);
+    });
+}
+
+// The name the streams are given; nothing opens it.
+constexpr const char* kInputName = "fuzz-input.es";
 
 // Every node gives up its slot at most a few times at one packet time; far
 // more iterations than that without a packet is a loop that never ends.
@@ -69,7 +91,7 @@ std::unique_ptr<TransportParams> fixedJob()
 void runJob(TransportParams& transport)
 {
     SpinWatch spin;
-    setMuxHooks(watchSpin, discardOutput, quietEventSink, nullptr);
+    setMuxHooks(watchSpin, discardOutput, quietEventSink, readFromMemory);
     transport.progressUserData = &spin;
     auto mux = muxCreate(transport, nullptr);
     if (mux) {
@@ -84,15 +106,15 @@ void runJob(TransportParams& transport)
 
 void fuzzOneStreamJob(FuzzStream kind, const std::uint8_t* data, std::size_t size)
 {
-    writeInput(data, size);
+    setInput(data, size);
     auto transport = fixedJob();
     ProgramParams& program = *transport->program;
     if (kind == FuzzStream::Video) {
         VideoParams& video = *addVideoParams(program);
-        video.inputFiles = {inputPath()};
+        video.inputFiles = {kInputName};
     } else {
         AudioParams& audio = *addAudioParams(program);
-        audio.inputFiles = {inputPath()};
+        audio.inputFiles = {kInputName};
     }
     runJob(*transport);
     freeConfig(std::move(transport));
@@ -108,7 +130,7 @@ void fuzzVideoOptionsJob(const std::uint8_t* data, std::size_t size)
                             static_cast<std::uint32_t>(data[size + 2]) << 16 |
                             static_cast<std::uint32_t>(data[size + 3]) << 24;
     auto bit = [o](int n) { return static_cast<int>((o >> n) & 1); };
-    writeInput(data, size);
+    setInput(data, size);
 
     auto transport = fixedJob();
     ProgramParams& program = *transport->program;
@@ -123,7 +145,7 @@ void fuzzVideoOptionsJob(const std::uint8_t* data, std::size_t size)
     const int videos = bit(7) ? 2 : 1;     // the second reads the same file
     for (int k = 0; k < videos; ++k) {
         VideoParams& video = *addVideoParams(program);
-        video.inputFiles = {inputPath()};
+        video.inputFiles = {kInputName};
         video.PESalign = bit(8);
         video.RAI = bit(9);
         video.QuadByte = bit(10);

@@ -1,5 +1,6 @@
-// One whole job on arbitrary elementary stream bytes: the bytes go to a file,
-// a one-stream program is multiplexed from it, and the output is discarded.
+// One whole job on arbitrary elementary stream bytes: a one-stream program is
+// multiplexed from them, read from memory through the input hook, and the
+// output is discarded by the output hook, so no file is touched.
 // A loop that spins at one packet count aborts, so that a hang shows at once
 // and minimises like a crash.
 #pragma once

@@ -105,6 +105,31 @@ TEST_F(FileLayers, FileListReadsAsOneStream)
     EXPECT_TRUE(gEvents.empty());
 }
 
+TEST_F(FileLayers, FilesLongerThanTheReadBlockReadWhole)
+{
+    // Files one byte short of, exactly at and past the read-ahead block, and
+    // one of two blocks: every piece size gives back the concatenation.
+    std::string expected;
+    ByteStringList files;
+    int k = 0;
+    for (std::size_t size : {kInputBlockSize - 1, kInputBlockSize, kInputBlockSize + 1,
+                             2 * kInputBlockSize, std::size_t{5}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
+        files.push_back(dir.file("f" + std::to_string(++k)));
+        writeFile(files.back(), bytes);
+        expected += bytes;
+    }
+    for (int piece : {1 << 20, 4099, 188}) {
+        SCOPED_TRACE(piece);
+        InputSource source;
+        initInputSource(source, mux.get(), files, 0);
+        EXPECT_EQ(readAll(source, piece), expected);
+    }
+    EXPECT_TRUE(gEvents.empty());
+}
+
 TEST_F(FileLayers, NumberedSeriesEndsQuietlyAtTheFirstMissingNumber)
 {
     writeFile(dir.file("clip1.mpv"), "one,");
@@ -359,6 +384,23 @@ TEST_F(FileLayers, OutputEndingAtAFileBoundaryLeavesNoEmptyFile)
     EXPECT_EQ(readFile(dir.file("b.ts")), packets(1));
 }
 
+TEST_F(FileLayers, OutputLeftOpenKeepsItsBytesWhenTheContextGoes)
+{
+    // A run ended by a fatal event never closes its output: what it wrote stays,
+    // also when the context is replaced rather than freed.
+    mux->output.fileNames = {dir.file("a.ts")};
+    writePackets(*mux, packets(3));
+    mux.reset();
+    EXPECT_EQ(readFile(dir.file("a.ts")), packets(3));
+
+    MuxContext first;
+    first.output.fileNames = {dir.file("b.ts")};
+    writePackets(first, packets(2));
+    first = MuxContext{};
+    EXPECT_EQ(readFile(dir.file("b.ts")), packets(2));
+    EXPECT_TRUE(gEvents.empty());
+}
+
 TEST_F(FileLayers, OutputNeedingAThirdFileIsFatal49)
 {
     mux->output.fileNames = {dir.file("a.ts"), dir.file("b.ts")};
@@ -417,7 +459,7 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     const std::string expected = "Fatal Error: packet = 0, PID = 0x0000, time = 0.00s\n"
                                  "Error writing to output file.\n"
                                  "No space left on device: Disk Full\n";
-    // One packet stays in the stdio buffer: the failure shows when the file closes.
+    // One packet stays in the output block: the failure shows when the file closes.
     mux->output.fileNames = {"/dev/full"};
     writePackets(*mux, packets(1));
     EXPECT_TRUE(gEvents.empty());
@@ -426,12 +468,15 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     EXPECT_EQ(gEvents[0].code, 3);
     EXPECT_EQ(gEvents[0].text, expected);
 
-    // Enough packets to overflow the buffer: the write itself fails.
+    // One packet more than the buffer holds: the write that overflows it fails.
     gEvents.clear();
     mux = std::make_unique<MuxContext>();
     mux->recovery = 1;
     mux->output.fileNames = {"/dev/full"};
-    EXPECT_THROW(writePackets(*mux, packets(1000)), FatalEvent);
+    const int fitting = static_cast<int>(kOutputBlockSize / kPacketSize);
+    EXPECT_NO_THROW(writePackets(*mux, packets(fitting)));
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_THROW(writePackets(*mux, packets(1)), FatalEvent);
     ASSERT_EQ(gEvents.size(), 1u);
     EXPECT_EQ(gEvents[0].text, expected);
 }

@@ -795,3 +795,112 @@ TEST_F(VideoParserTest, FixturesCutWhereAnIndependentScanCuts)
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner's own state besides what the queue shows.
+struct ScanView {
+    ParseResult result;
+    int scanState, startCodeValue, bytesSinceStartCode, bytesInPicture;
+    std::size_t lastStartCode;
+    bool operator==(const ScanView&) const = default;
+};
+
+ScanView scanViewOf(const ParserRig& rig)
+{
+    const VideoStreamState& s = *rig.s;
+    return {resultOf(rig), s.scanState, s.startCodeValue, s.bytesSinceStartCode, s.bytesInPicture,
+            rig.offsetOf(s.lastStartCodePos)};
+}
+
+// Feeds the stream in pieces and gives the state after each piece, keyed by
+// the number of bytes fed so far.
+std::vector<std::pair<std::size_t, ScanView>> scanTrace(const std::vector<std::uint8_t>& es,
+                                                        std::size_t piece, std::size_t ringSize,
+                                                        std::size_t startPos)
+{
+    ParserRig rig(ringSize, startPos);
+    std::vector<std::pair<std::size_t, ScanView>> trace;
+    for (std::size_t at = 0; at < es.size(); at += piece) {
+        rig.append(es, at, piece);
+        rig.parse();
+        trace.emplace_back(std::min(es.size(), at + piece), scanViewOf(rig));
+    }
+    return trace;
+}
+
+// Slice data that comes close to a start code without being one, and start
+// codes led by more zeros than they need.
+EsBuilder nearMissStream(int pictures)
+{
+    EsBuilder b;
+    b.mpeg2Sequence().gop();
+    for (int i = 0; i < pictures; ++i) {
+        b.pictureHeader(i == 0 ? kPictureI : kPictureP).codingExtension();
+        b.startCode(1).raw({0x01, 0x01, 0x00, 0x01, 0x5A, 0x00, 0x00, 0x02, 0x01});
+        b.raw({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00});
+        b.startCode(2, 3 + i % 5).raw({0x00, 0x00});
+        b.startCode(3, 2).raw({0x01, 0x00, 0x00});
+        if (i % 3 == 1)
+            b.raw({0x00, 0x00, 0x00});  // the next picture start code gains leading zeros
+    }
+    return b;
+}
+
+TEST_F(VideoParserTest, SkipsBetweenStartCodesWithTheByteMachinesStateAtEveryStop)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> es;
+    } streams[] = {
+        {"near misses", nearMissStream(12).bytes},
+        // More pictures than the queue holds: the parser pauses inside slice data.
+        {"pause in slice data", nearMissStream(70).bytes},
+        {"MPEG-2 fixture",
+         testsupport::readBytes(testsupport::dataPath("video/mpeg2_25_ibbp.m2v"))},
+    };
+    for (const auto& st : streams) {
+        SCOPED_TRACE(st.name);
+        const std::size_t n = st.es.size();
+        const std::size_t ringSize = n + 64;
+        // Byte by byte, every bulk stretch is one byte long: the reference.
+        const auto bytewise = scanTrace(st.es, 1, ringSize, 0);
+        ASSERT_EQ(bytewise.size(), n);
+        const ScanView& last = bytewise.back().second;
+        EXPECT_GE(last.result.pictures.size(), 12u);
+        // Stops after any piece size and with the ring's wrap anywhere in the
+        // stream agree with the byte machine at the same point.
+        for (std::size_t piece : {2u, 3u, 5u, 64u, 1000u, 1u << 20}) {
+            SCOPED_TRACE(piece);
+            for (const auto& [fed, view] : scanTrace(st.es, piece, ringSize, 0))
+                ASSERT_EQ(view, bytewise[fed - 1].second) << "after " << fed << " bytes";
+        }
+        for (std::size_t wrapAt = 1; wrapAt < std::min<std::size_t>(n, 400); ++wrapAt) {
+            SCOPED_TRACE(wrapAt);
+            ASSERT_EQ(scanTrace(st.es, n, ringSize, ringSize - wrapAt).back().second, last);
+        }
+    }
+}
+
+TEST_F(VideoParserTest, PrescanStopsAtTheFirstPicturesDataAcrossTheWrap)
+{
+    EsBuilder b;
+    b.mpeg2Sequence().gop().pictureHeader(kPictureI).codingExtension();
+    b.raw({0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+    const std::size_t sliceCode = b.size() + 1;  // one past the 01 after the zeros
+    b.raw({0x01, 0x01}).raw({0x00, 0x00, 0x01, 0x00}).mpeg2Picture(kPictureP);
+    for (std::size_t wrapAt = 1; wrapAt < b.size(); ++wrapAt) {
+        SCOPED_TRACE(wrapAt);
+        const std::size_t ringSize = b.size() + 16;
+        ParserRig rig(ringSize, ringSize - wrapAt);
+        rig.append(b.bytes);
+        rig.prescan();
+        ASSERT_EQ(rig.s->pictureDataReached, 1);
+        ASSERT_EQ(rig.offsetOf(rig.s->ring.parse), sliceCode + 1);
+        ASSERT_EQ(rig.s->pictureCount, 1);
+        ASSERT_EQ(rig.s->bytesSinceStartCode, 0);
+        ASSERT_EQ(rig.offsetOf(rig.s->lastStartCodePos), sliceCode - 3);
+    }
+}
+
+}  // namespace
