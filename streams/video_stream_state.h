@@ -10,6 +10,7 @@
 #include "mux/file_layers.h"
 #include "mux/mux_context.h"
 #include "streams/decode_entry.h"
+#include "streams/hdv_aux.h"
 
 // A ring position that is not set.
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
@@ -49,15 +50,6 @@ struct PictureEntry {
     int sequenceHeader = 0;  // the access unit holds a sequence header
     int pesDecided = 0;
 };
-
-// An AUX-V packet held back because its group's video data began first.
-struct AuxQueueEntry {
-    int valid = 0;
-    Packet packet{};
-    ClockValue time;   // when the packet after this one is due
-    double dts = 0.0;  // DTS of the group described next
-};
-inline constexpr int kAuxQueueSize = 6;
 
 struct VideoStreamState : NodeState {
     InputSource source;
@@ -131,17 +123,7 @@ struct VideoStreamState : NodeState {
     int pesHeaderPushed = 0;
     int QuadByte = 0;
 
-    // HDV auxiliary video packets.
-    int auxActive = 0;  // AUX-V packets are still being produced
-    int dropFrame = 0;  // HDVDropFrame
-    Packet auxPacket{};
-    ClockValue auxSendTime;  // when auxPacket is due
-    double auxDts = 0.0;     // DTS of the group the next prepared packet describes
-    std::array<AuxQueueEntry, kAuxQueueSize> auxQueue{};  // oldest first
-    std::int64_t auxTimeBase = 0;  // ticks: first display time of the first group; 0 until set
-    int auxCounter = 0;            // continuity_counter of the AUX-V PID
-    int lastGroup = 0;             // auxPacket describes the last queued picture
-    int auxEnded = 0;              // the video's data has gone out; AUX-V packets remain
+    AuxVideoState aux;  // HDV auxiliary video packets
 };
 
 inline VideoStreamState& videoState(StreamNode& node)
