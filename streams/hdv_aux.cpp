@@ -87,7 +87,7 @@ ClockValue auxSendTimeFor(const VideoStreamState& s, double dts)
 
 double dtsOfPicture(const VideoStreamState& s, int index)
 {
-    return index < s.pictureCount ? s.pictures[static_cast<std::size_t>(index)].dts : kNoDts;
+    return index < s.pictures.count ? s.pictures[static_cast<std::size_t>(index)].dts : kNoDts;
 }
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
@@ -235,7 +235,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     const auto& pictures = s.pictures;
     const PictureEntry& first = pictures[static_cast<std::size_t>(index)];
     int j = 1;
-    while (index + j < s.pictureCount &&
+    while (index + j < s.pictures.count &&
            pictures[static_cast<std::size_t>(index + j)].codingType == kPictureB)
         ++j;
 
@@ -281,7 +281,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     if (mux.auxWrite == mux.auxRead)
         reportEvent(&mux, FatalCode::AuxTableFull, mux.AUXVpid);
 
-    s.aux.lastGroup = index + j >= s.pictureCount;
+    s.aux.lastGroup = index + j >= s.pictures.count;
     return j;
 }
 
@@ -309,7 +309,7 @@ void setUpAuxVideo(VideoStreamState& s, MuxContext& mux)
 {
     s.aux.dropFrame = mux.HDVDropFrame != 0;
     buildAuxVideoTemplate(s, mux);
-    s.aux.active = s.pictureCount > 0;  // a stream without pictures has no group
+    s.aux.active = s.pictures.count > 0;  // a stream without pictures has no group
     if (!s.aux.active)
         return;
     s.aux.sendTime = auxSendTimeFor(s, s.pictures[0].dts);
@@ -359,10 +359,10 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
             s.aux.active = false;
         } else {
             int i = 0;
-            while (i < s.pictureCount && s.pictures[static_cast<std::size_t>(i)].dts != s.aux.dts)
+            while (i < s.pictures.count && s.pictures[static_cast<std::size_t>(i)].dts != s.aux.dts)
                 ++i;
-            if (i == s.pictureCount) {
-                if (s.pictureCount < kEndOfVideoPictures) {
+            if (i == s.pictures.count) {
+                if (s.pictures.count < kEndOfVideoPictures) {
                     // The end of the video: no group left to describe.
                     sendNothing(packet);
                     s.aux.active = false;
@@ -386,7 +386,7 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
 
 void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
 {
-    if (!s.aux.active || s.pictureCount == 0)
+    if (!s.aux.active || s.pictures.count == 0)
         return;
     const double dts = s.pictures[0].dts;
     auto& queue = s.aux.queue;

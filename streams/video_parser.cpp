@@ -54,7 +54,7 @@ public:
     void run(bool prescan)
     {
         std::size_t pos = ring_.parse;
-        while (pos != ring_.write && s_.pictureCount < kPicturePause &&
+        while (pos != ring_.write && s_.pictures.count < kPicturePause &&
                s_.scheduleCount < kSchedulePause) {
             if (prescan && s_.pictureDataReached)
                 break;
@@ -231,10 +231,10 @@ private:
     void beginAccessUnit()
     {
         s_.pictureStart = s_.lastStartCodePos;
-        if (s_.pictureCount <= 0)
+        if (s_.pictures.count <= 0)
             fatal(FatalCode::VideoEncoderUnderflow);
         else
-            s_.pictures[s_.pictureCount - 1].size = s_.bytesInPicture;
+            s_.pictures[s_.pictures.count - 1].size = s_.bytesInPicture;
         if (s_.scheduleCount <= 0)
             fatal(FatalCode::VideoDecoderUnderflow);
         else
@@ -452,21 +452,20 @@ private:
 
     void registerPicture()
     {
-        if (s_.pictureCount < 0)
-            s_.pictureCount = 0;
+        if (s_.pictures.count < 0)
+            s_.pictures.count = 0;
         if (s_.pictureStart == kNoPosition)
             s_.pictureStart = ring_.read;
         // The pause limits keep both counts below these; the checks come first
         // so that nothing is stored past the arrays.
         if (s_.scheduleCount >= kScheduleCapacity - 1)
             fatal(FatalCode::VideoDecoderDelay, s_.scheduleCount + 1);
-        if (s_.pictureCount >= kPictureCapacity)
-            fatal(FatalCode::VideoFrameLimit, s_.pictureCount + 1);
-        if (s_.scheduleCount >= kScheduleCapacity || s_.pictureCount >= kPictureCapacity)
+        if (s_.pictures.count >= kPictureCapacity)
+            fatal(FatalCode::VideoFrameLimit, s_.pictures.count + 1);
+        if (s_.scheduleCount >= kScheduleCapacity || s_.pictures.count >= kPictureCapacity)
             return;
 
-        PictureEntry& e = s_.pictures[s_.pictureCount];
-        e = PictureEntry{};
+        PictureEntry e;
         e.start = s_.pictureStart;
         e.dts = s_.dtsClock;
         e.pts = s_.dtsClock;
@@ -485,7 +484,7 @@ private:
 
         // An anchor fixes the presentation time of the anchor before it.
         if (e.codingType != kPictureB && s_.lowDelay == 0) {
-            for (int i = s_.pictureCount - 1; i >= 0; --i) {
+            for (int i = s_.pictures.count - 1; i >= 0; --i) {
                 if (s_.pictures[i].codingType != kPictureB) {
                     s_.pictures[i].pts = e.dts;
                     break;
@@ -496,7 +495,7 @@ private:
         s_.scanState = 0;
         s_.schedule[s_.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
         ++s_.scheduleCount;
-        ++s_.pictureCount;
+        s_.pictures.push(e);
     }
 
     // MPEG-1 has no low_delay flag: a stream is low delay when the buffered
@@ -605,7 +604,7 @@ void restartVideoParser(VideoStreamState& s)
 {
     s.ring.parse = s.ring.read;
     s.pictureStart = s.ring.read;
-    s.pictureCount = 0;
+    s.pictures.count = 0;
     s.scheduleCount = 0;
     s.scanState = 0;
     // Sizes run from one start code value byte to the next; the first access

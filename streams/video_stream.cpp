@@ -134,12 +134,6 @@ bool isFirstVideo(const MuxContext& mux)
                         [](const auto& node) { return node && node->kind == kKindVideo; });
 }
 
-void removePictures(VideoStreamState& s, int count)
-{
-    std::copy(s.pictures.begin() + count, s.pictures.begin() + s.pictureCount, s.pictures.begin());
-    s.pictureCount -= count;
-}
-
 // A held node gives up one slot per pass of the loop at the same now; one that
 // lags whole periods behind the clock (its rate far above what it gets) would
 // give up slot after slot there, as many as the lag holds. The slots it can no
@@ -168,7 +162,7 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int room)
         s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
     if (roomToCome && s.fullness + room >= s.adjustedVbvBytes)
         return true;
-    if (s.pictureCount > 0 &&
+    if (s.pictures.count > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
     return s.scheduleCount >= kSchedulePause;
@@ -309,7 +303,7 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
 // The first picture's QuadByte zeros are pending from the start.
 void takeFirstQuadPadding(VideoStreamState& s)
 {
-    if (s.pictureCount == 0)
+    if (s.pictures.count == 0)
         return;
     s.quadPending = s.pictures[0].quadPadCount;
     s.quadPendingPos = s.pictures[0].quadPadOffset;
@@ -321,9 +315,9 @@ void takeFirstQuadPadding(VideoStreamState& s)
 double displayStart(const VideoStreamState& s)
 {
     double start = s.dtsClock;
-    if (s.pictureCount > 0) {
+    if (s.pictures.count > 0) {
         start = s.pictures[0].pts;
-        for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
+        for (int i = 1; i < std::min(s.pictures.count, 3); ++i)
             start = std::min(start, s.pictures[i].pts);
     }
     return start;
@@ -363,7 +357,7 @@ VideoPacketPlan planPacket(const VideoStreamState& s)
     const InputRing& ring = s.ring;
     VideoPacketPlan plan;
     plan.available = static_cast<int>(ring.valid());
-    plan.toPicture = s.pictureCount > 0
+    plan.toPicture = s.pictures.count > 0
                          ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
                          : plan.available;
     return plan;
@@ -377,7 +371,7 @@ void reserveQuadBytes(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& 
         return;
     int k = 0;
     PictureEntry& next = s.pictures[0];
-    if (s.pictureCount > 0 && next.quadPadCount != 0 &&
+    if (s.pictures.count > 0 && next.quadPadCount != 0 &&
         plan.toPicture + next.quadPadOffset < out.room()) {
         s.quadPending = next.quadPadCount;
         next.quadPadCount = 0;
@@ -450,7 +444,7 @@ void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& 
 void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
                VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (s.pictureCount == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
+    if (s.pictures.count == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
         return;
     if (!alignPictureStart(mux, node, s, plan, out) || plan.toPicture >= out.room())
         return;
@@ -459,7 +453,7 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
         out.used += forcePcr(mux, node, now, out.bytes);
     const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
     // The next anchor is not parsed yet: its DTS is the best known PTS.
-    if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
+    if (withDts && pic.pts == pic.dts && s.pictures.count == 1)
         pic.pts = s.dtsClock;
     int& countdown = node.streamCounters[kAuCountdown];
     countdown -= 1;
@@ -471,7 +465,7 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
     if (mux.HDVModeHD2)
         auxVideoPesDecision(s, mux);
     plan.decidedStart = pic.start;
-    removePictures(s, 1);
+    s.pictures.pop(1);
 }
 
 // The payload fills the room left; the last data is stuffed so that it ends
@@ -496,11 +490,11 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
 {
     const InputRing& ring = s.ring;
     int begun = 0;
-    while (begun < s.pictureCount &&
+    while (begun < s.pictures.count &&
            static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
         ++begun;
     node.streamCounters[kAuCountdown] -= begun;
-    removePictures(s, begun);
+    s.pictures.pop(begun);
     s.pesHeaderPushed =
         plan.decidedStart != kNoPosition &&
         static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;

@@ -2,6 +2,7 @@
 // the elementary stream (sequence fields, picture queue, decode schedule) and
 // the stream's decoder-buffer model.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,25 @@ struct PictureEntry {
     int lowDelay = 0;
     int sequenceHeader = 0;  // the access unit holds a sequence header
     int pesDecided = 0;
+};
+
+// The parsed access units whose first byte has not been sent yet, oldest
+// first: the parser appends, the step takes them from the front as they begin
+// in its packets.
+struct PictureQueue {
+    std::array<PictureEntry, kPictureCapacity> entries{};
+    int count = 0;
+
+    PictureEntry& operator[](std::size_t i) { return entries[i]; }
+    const PictureEntry& operator[](std::size_t i) const { return entries[i]; }
+    // Appends e; the caller has made sure there is room.
+    void push(const PictureEntry& e) { entries[static_cast<std::size_t>(count++)] = e; }
+    // Drops the n oldest access units.
+    void pop(int n)
+    {
+        std::copy(entries.begin() + n, entries.begin() + count, entries.begin());
+        count -= n;
+    }
 };
 
 struct VideoStreamState : NodeState {
@@ -108,8 +128,7 @@ struct VideoStreamState : NodeState {
     int pendingQuadPadOffset = 0;
     double dtsClock = 0.0;
 
-    std::array<PictureEntry, kPictureCapacity> pictures{};
-    int pictureCount = 0;
+    PictureQueue pictures;
     std::array<DecodeEntry, kScheduleCapacity> schedule{};
     int scheduleCount = 0;
 

@@ -285,7 +285,7 @@ protected:
             e.pts = kFirstDts + displayed[k] * kPeriod25;
             e.vbvDelay = 0x1234 + k;
         }
-        video.pictureCount = 6;
+        video.pictures.count = 6;
     }
 };
 
@@ -358,7 +358,7 @@ TEST_F(AuxPackets, DropFrameCountingIsFlaggedInTheTimeCode)
 TEST_F(AuxPackets, AnEarlyFirstDecodingTimeWrapsTheSendTime)
 {
     queueGroups();
-    for (int k = 0; k < video.pictureCount; ++k) {
+    for (int k = 0; k < video.pictures.count; ++k) {
         video.pictures[static_cast<std::size_t>(k)].dts -= kFirstDts - 1000000.0;
         video.pictures[static_cast<std::size_t>(k)].pts -= kFirstDts - 1000000.0;
     }
@@ -402,7 +402,7 @@ TEST_F(AuxPackets, ALostGroupIsWarnedOfOrEndsTheAuxVideoPackets)
         video.frameRateCode = 3;
         queueGroups();
         setUpAuxVideo(video, mux);
-        video.pictureCount = c.queued;
+        video.pictures.count = c.queued;
         video.aux.dts = 1.0;  // no queued picture has it
         const Packet described = video.aux.packet;
         StreamNode node;

@@ -80,12 +80,7 @@ struct ParserRig {
     std::size_t offsetOf(std::size_t ringPos) const { return s->ring.distance(origin, ringPos); }
     // Takes the first n pictures out of the queue, as the stream does once their
     // first byte has been sent.
-    void dropPictures(int n)
-    {
-        std::copy(s->pictures.begin() + n, s->pictures.begin() + s->pictureCount,
-                  s->pictures.begin());
-        s->pictureCount -= n;
-    }
+    void dropPictures(int n) { s->pictures.pop(n); }
 };
 
 // What the parser has produced, with ring positions as stream offsets.
@@ -108,7 +103,7 @@ ParseResult resultOf(const ParserRig& rig)
 {
     const VideoStreamState& s = *rig.s;
     ParseResult r;
-    for (int i = 0; i < s.pictureCount; ++i) {
+    for (int i = 0; i < s.pictures.count; ++i) {
         const PictureEntry& e = s.pictures[i];
         r.pictures.push_back({rig.offsetOf(e.start), e.pts, e.dts, e.size, e.codingType, e.lowDelay,
                               e.sequenceHeader, e.vbvDelay, e.quadPadCount, e.quadPadOffset});
@@ -130,7 +125,7 @@ ParseResult resultOf(const ParserRig& rig)
 std::vector<double> dtsList(const VideoStreamState& s)
 {
     std::vector<double> v;
-    for (int i = 0; i < s.pictureCount; ++i)
+    for (int i = 0; i < s.pictures.count; ++i)
         v.push_back(s.pictures[i].dts);
     return v;
 }
@@ -168,7 +163,7 @@ TEST_F(VideoParserTest, CutsAccessUnitsAndTimesAnIbbpStream)
     const std::vector<std::size_t> starts = accessUnitStarts(b.bytes);
     ASSERT_EQ(starts.size(), 8u);
     const VideoStreamState& s = *rig.s;
-    ASSERT_EQ(s.pictureCount, 8);
+    ASSERT_EQ(s.pictures.count, 8);
     const int types[] = {1, 2, 3, 3, 2, 3, 3, 2};
     // Anchors are shown when the next anchor is decoded; B pictures at once.
     const double dts[] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -208,7 +203,7 @@ TEST_F(VideoParserTest, ZeroRunsOfAnyLengthLeadAStartCode)
 
     const std::vector<std::size_t> starts = accessUnitStarts(b.bytes);
     ASSERT_EQ(starts.size(), 3u);
-    ASSERT_EQ(rig.s->pictureCount, 3);
+    ASSERT_EQ(rig.s->pictures.count, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // The leading zeros stay with the access unit before.
@@ -332,7 +327,7 @@ TEST_F(VideoParserTest, PictureDurationFollowsEveryRowOfTheTable)
         ParserRig rig;
         rig.append(b.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 3);
+        ASSERT_EQ(rig.s->pictures.count, 3);
         EXPECT_EQ(rig.s->pictures[2].dts - rig.s->pictures[1].dts, c.periods * kP25);
         EXPECT_TRUE(rig.log.events.empty());
     }
@@ -359,7 +354,7 @@ TEST_F(VideoParserTest, ThreeTwoPulldownAdvancesByTheAnchorShownMeanwhile)
     // its own: 1.5 periods with repeat_first_field.
     const double dts[] = {0, 1, 2.5, 4, 5, 6, 7, 8.5};
     const double pts[] = {1, 5, 2.5, 4, 8.5, 6, 7, 8.5};
-    ASSERT_EQ(rig.s->pictureCount, 8);
+    ASSERT_EQ(rig.s->pictures.count, 8);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rig.s->pictures[i].dts, dts[i] * kP25);
@@ -401,14 +396,14 @@ TEST_F(VideoParserTest, RecognisesMpeg1AtTheFirstSlice)
     rig.append(b.bytes, 0, firstSlice);
     rig.parse();
     EXPECT_EQ(rig.s->mpegVersion, -1);
-    EXPECT_EQ(rig.s->pictureCount, 0);
+    EXPECT_EQ(rig.s->pictures.count, 0);
 
     rig.append(b.bytes, firstSlice, secondHeaderEnd - firstSlice);
     rig.parse();
     EXPECT_EQ(rig.s->mpegVersion, 1);
     // The first picture is registered at its slice, the next at its header's
     // last byte, before any slice of it.
-    EXPECT_EQ(rig.s->pictureCount, 2);
+    EXPECT_EQ(rig.s->pictures.count, 2);
     // A single sequence header: its rate and VBV size count from the first slice.
     EXPECT_EQ(rig.s->recordedVbvBytes, 20 * 2048);
     EXPECT_EQ(rig.s->vbvKnown, 1);
@@ -416,7 +411,7 @@ TEST_F(VideoParserTest, RecognisesMpeg1AtTheFirstSlice)
 
     rig.append(b.bytes, secondHeaderEnd);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 2);
+    EXPECT_EQ(rig.s->pictures.count, 2);
     EXPECT_TRUE(rig.log.events.empty());
 }
 
@@ -445,15 +440,15 @@ TEST_F(VideoParserTest, Mpeg1PrescanSettlesLowDelayFromTheBufferedData)
         EXPECT_EQ(rig.s->progressiveSequence, 1);
         // MPEG-1 is known at the first slice, so the pre-scan stops at the
         // second picture's data.
-        EXPECT_EQ(rig.s->pictureCount, 2);
+        EXPECT_EQ(rig.s->pictures.count, 2);
         EXPECT_LT(rig.offsetOf(rig.s->ring.parse), 100u);
 
         restartVideoParser(*rig.s);
         rig.s->dtsClock = 0.0;
         rig.parse();
         const VideoStreamState& s = *rig.s;
-        ASSERT_EQ(s.pictureCount, c.laterB ? 6 : 5);
-        for (int i = 0; i < s.pictureCount; ++i) {
+        ASSERT_EQ(s.pictures.count, c.laterB ? 6 : 5);
+        for (int i = 0; i < s.pictures.count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(s.pictures[i].dts, i * kP25);
             if (!c.laterB) {
@@ -475,7 +470,7 @@ TEST_F(VideoParserTest, Mpeg2PrescanEndsAtTheFirstPicturesData)
     ParserRig rig;
     rig.append(b.bytes);
     rig.prescan();
-    EXPECT_EQ(rig.s->pictureCount, 1);
+    EXPECT_EQ(rig.s->pictures.count, 1);
     EXPECT_EQ(rig.s->pictureDataReached, 1);
     EXPECT_EQ(rig.offsetOf(rig.s->ring.parse), slice + 4);
     EXPECT_EQ(rig.s->bPicturesSeen, 0);  // no look-ahead for MPEG-2
@@ -558,7 +553,7 @@ TEST_F(VideoParserTest, TreatsAnMpeg1DPictureAsI)
     rig.prescan();
     restartVideoParser(*rig.s);
     rig.parse();
-    ASSERT_EQ(rig.s->pictureCount, 3);
+    ASSERT_EQ(rig.s->pictures.count, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rig.s->pictures[i].codingType, kPictureI);
@@ -635,7 +630,7 @@ TEST_F(VideoParserTest, QuadBytePaddingAlignsPictureStartCodes)
         rig.s->QuadByte = 1;
         rig.append(b.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 2);
+        ASSERT_EQ(rig.s->pictures.count, 2);
         EXPECT_EQ(rig.s->pictures[0].quadPadCount, c.pad);
         // From the access unit's start (the sequence header) to the start code.
         EXPECT_EQ(rig.s->pictures[0].quadPadOffset, c.pad ? static_cast<int>(pictureCode) : 0);
@@ -658,7 +653,7 @@ TEST_F(VideoParserTest, PausesAtTheQueueLimitAndResumesWhereItStopped)
     ParserRig rig;
     rig.append(b.bytes);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 63);
+    EXPECT_EQ(rig.s->pictures.count, 63);
     EXPECT_EQ(rig.offsetOf(rig.s->ring.parse), registrationEnd[62]);
 
     rig.parse();  // still full: nothing moves
@@ -666,7 +661,7 @@ TEST_F(VideoParserTest, PausesAtTheQueueLimitAndResumesWhereItStopped)
 
     rig.dropPictures(10);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 60);
+    EXPECT_EQ(rig.s->pictures.count, 60);
     EXPECT_EQ(rig.s->ring.parse, rig.s->ring.write);
     EXPECT_EQ(rig.s->scheduleCount, 70);
     for (int i = 0; i < 60; ++i)
@@ -685,7 +680,7 @@ TEST_F(VideoParserTest, PausesAtTheScheduleLimit)
     rig.append(b.bytes);
     for (int round = 0; round < 4; ++round) {
         rig.parse();
-        rig.dropPictures(rig.s->pictureCount - 1);  // keep the one whose size is still open
+        rig.dropPictures(rig.s->pictures.count - 1);  // keep the one whose size is still open
     }
     EXPECT_EQ(rig.s->scheduleCount, 128);
     EXPECT_NE(rig.s->ring.parse, rig.s->ring.write);
@@ -703,9 +698,9 @@ TEST_F(VideoParserTest, AnAccessUnitStartingOnAnEmptyQueueIsFatal)
         ParserRig rig;
         rig.append(first.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 1);
+        ASSERT_EQ(rig.s->pictures.count, 1);
         if (code == 21)
-            rig.s->pictureCount = 0;
+            rig.s->pictures.count = 0;
         else
             rig.s->scheduleCount = 0;
         rig.append(next.bytes);
@@ -784,11 +779,11 @@ TEST_F(VideoParserTest, FixturesCutWhereAnIndependentScanCuts)
         rig.append(es);
         rig.parse();
         const auto starts = accessUnitStarts(es);
-        ASSERT_EQ(rig.s->pictureCount, static_cast<int>(starts.size()));
-        for (int i = 0; i < rig.s->pictureCount; ++i) {
+        ASSERT_EQ(rig.s->pictures.count, static_cast<int>(starts.size()));
+        for (int i = 0; i < rig.s->pictures.count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(rig.offsetOf(rig.s->pictures[i].start), starts[i]);
-            const std::size_t end = i + 1 < rig.s->pictureCount ? starts[i + 1] : starts[i];
+            const std::size_t end = i + 1 < rig.s->pictures.count ? starts[i + 1] : starts[i];
             EXPECT_EQ(rig.s->pictures[i].size, static_cast<int>(end - starts[i]));
         }
     }
@@ -897,7 +892,7 @@ TEST_F(VideoParserTest, PrescanStopsAtTheFirstPicturesDataAcrossTheWrap)
         rig.prescan();
         ASSERT_EQ(rig.s->pictureDataReached, 1);
         ASSERT_EQ(rig.offsetOf(rig.s->ring.parse), sliceCode + 1);
-        ASSERT_EQ(rig.s->pictureCount, 1);
+        ASSERT_EQ(rig.s->pictures.count, 1);
         ASSERT_EQ(rig.s->bytesSinceStartCode, 0);
         ASSERT_EQ(rig.offsetOf(rig.s->lastStartCodePos), sliceCode - 3);
     }

@@ -892,7 +892,7 @@ TEST_F(VideoSetupTest, ALargeAccessUnitStreamIsBufferedWholeAfterEnlargement)
     auto node = open(es);
     const VideoStreamState& s = videoState(*node);
     EXPECT_EQ(s.ring.valid(), es.size());
-    EXPECT_EQ(s.pictureCount, 3);
+    EXPECT_EQ(s.pictures.count, 3);
     EXPECT_TRUE(log.events.empty()) << eventCodes(log.events);
 }
 
