@@ -55,7 +55,7 @@ public:
     {
         std::size_t pos = ring_.parse;
         while (pos != ring_.write && s_.pictures.count < kPicturePause &&
-               s_.scheduleCount < kSchedulePause) {
+               s_.buffer.scheduleCount < kSchedulePause) {
             if (prescan && s_.pictureDataReached)
                 break;
             if (s_.scanState <= 2) {
@@ -88,7 +88,7 @@ public:
 
     void checkAccessUnitSize()
     {
-        if (s_.bytesInPicture >= s_.adjustedVbvBytes)
+        if (s_.bytesInPicture >= s_.buffer.size)
             fatal(FatalCode::VideoAccessUnitSize);
     }
 
@@ -235,10 +235,10 @@ private:
             fatal(FatalCode::VideoEncoderUnderflow);
         else
             s_.pictures[s_.pictures.count - 1].size = s_.bytesInPicture;
-        if (s_.scheduleCount <= 0)
+        if (s_.buffer.scheduleCount <= 0)
             fatal(FatalCode::VideoDecoderUnderflow);
         else
-            s_.schedule[s_.scheduleCount - 1].size = s_.bytesInPicture;
+            s_.buffer.schedule[s_.buffer.scheduleCount - 1].size = s_.bytesInPicture;
         s_.bytesInPicture = 0;
     }
 
@@ -458,11 +458,11 @@ private:
             s_.pictureStart = ring_.read;
         // The pause limits keep both counts below these; the checks come first
         // so that nothing is stored past the arrays.
-        if (s_.scheduleCount >= kScheduleCapacity - 1)
-            fatal(FatalCode::VideoDecoderDelay, s_.scheduleCount + 1);
+        if (s_.buffer.scheduleCount >= kScheduleCapacity - 1)
+            fatal(FatalCode::VideoDecoderDelay, s_.buffer.scheduleCount + 1);
         if (s_.pictures.count >= kPictureCapacity)
             fatal(FatalCode::VideoFrameLimit, s_.pictures.count + 1);
-        if (s_.scheduleCount >= kScheduleCapacity || s_.pictures.count >= kPictureCapacity)
+        if (s_.buffer.scheduleCount >= kScheduleCapacity || s_.pictures.count >= kPictureCapacity)
             return;
 
         PictureEntry e;
@@ -493,8 +493,8 @@ private:
         }
 
         s_.scanState = 0;
-        s_.schedule[s_.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
-        ++s_.scheduleCount;
+        s_.buffer.schedule[s_.buffer.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
+        ++s_.buffer.scheduleCount;
         s_.pictures.push(e);
     }
 
@@ -605,7 +605,7 @@ void restartVideoParser(VideoStreamState& s)
     s.ring.parse = s.ring.read;
     s.pictureStart = s.ring.read;
     s.pictures.count = 0;
-    s.scheduleCount = 0;
+    s.buffer.scheduleCount = 0;
     s.scanState = 0;
     // Sizes run from one start code value byte to the next; the first access
     // unit's count starts four bytes early so that it, too, comes out exact.

@@ -158,14 +158,15 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int room)
     // in it. The newest picture's size is known only once the next one begins,
     // and the last picture's never is: once it alone is left, a full buffer
     // would hold the stream's last bytes for ever.
+    const VideoDecoderBuffer& b = s.buffer;
     const bool roomToCome =
-        s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
-    if (roomToCome && s.fullness + room >= s.adjustedVbvBytes)
+        b.scheduleCount > 1 || (b.scheduleCount == 1 && b.schedule[0].size > 0);
+    if (roomToCome && b.fullness + room >= b.size)
         return true;
     if (s.pictures.count > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
-    return s.scheduleCount >= kSchedulePause;
+    return b.scheduleCount >= kSchedulePause;
 }
 
 // The node with its input and what the configuration says of its packets.
@@ -223,15 +224,15 @@ void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, Vid
 void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& s)
 {
     if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
-        s.profileLimitBytes = s.recordedVbvBytes;
+        s.buffer.profileLimit = s.recordedVbvBytes;
         return;
     }
     const int limit = profileLimit(s);
     if (limit < 0)
         reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
-    s.profileLimitBytes = std::max(limit, 0);
-    std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
-                         static_cast<std::size_t>(s.profileLimitBytes / 8);
+    s.buffer.profileLimit = std::max(limit, 0);
+    std::size_t needed = static_cast<std::size_t>(s.buffer.profileLimit) +
+                         static_cast<std::size_t>(s.buffer.profileLimit / 8);
     if (mux.HDVModeHD2)
         needed *= 2;
     if (needed > s.ring.size)
@@ -243,7 +244,7 @@ void fillMissingHeaderValues(VideoStreamState& s)
 {
     if (s.vbvBufferSize == 0) {
         s.vbvBufferSize = kDefaultVbvBufferSize;
-        s.profileLimitBytes = kDefaultProfileLimit;
+        s.buffer.profileLimit = kDefaultProfileLimit;
     }
     if (s.bitRateValue == 0) {
         s.bitRateValue = kDefaultBitRateValue;
@@ -262,11 +263,11 @@ void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s
                     const VideoParams& video)
 {
     const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
-    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
+    if (vbvBytes > s.buffer.profileLimit || vbvBytes > kMaxVbvBytes)
         reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
     const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
-    s.adjustedVbvBytes =
+    s.buffer.size =
         truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
 }
 
@@ -275,7 +276,7 @@ void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s
 double bufferFillTicks(const VideoStreamState& s)
 {
     const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
-    return static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
+    return static_cast<double>(s.buffer.size) * kTicksPerByteAtOneBit / bitRate;
 }
 
 // The first decoding time in ticks, not yet wrapped. The first video starts
@@ -602,7 +603,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
+    drainDecodeSchedule(s.buffer, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
     StreamPacket out = startStreamPacket(mux, node, now, packet, true);
     if (holdOrRetire(node, s, now, out))
@@ -615,7 +616,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     keepQuadRoom(s, plan, out);
 
     s.bytesSincePesHeader += plan.payload;
-    s.fullness += plan.payload;
+    s.buffer.fullness += plan.payload;
     copyPayload(s.ring, out, plan.payload);
     placeQuadZeros(s, plan, out);
 

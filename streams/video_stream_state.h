@@ -1,6 +1,6 @@
 // The private record of a video stream node: its input, the parser's view of
-// the elementary stream (sequence fields, picture queue, decode schedule) and
-// the stream's decoder-buffer model.
+// the elementary stream (sequence fields, access-unit queue) and the
+// stream's decoder-buffer model with its decode schedule.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -71,6 +71,20 @@ struct PictureQueue {
     }
 };
 
+// The modelled decoder buffer: the decode schedule, which the parser extends
+// by each access unit it registers and drainDecodeSchedule empties as their
+// decoding times come, the bytes the step has sent into the buffer, and the
+// sizes the set-up works out.
+struct VideoDecoderBuffer {
+    std::array<DecodeEntry, kScheduleCapacity> schedule{};
+    int scheduleCount = 0;
+    int fullness = 0;      // bytes
+    int profileLimit = 0;  // bytes: the VBV limit of the profile and level
+    // bytes the model lets the decoder hold: the VBV size, capped, less one
+    // packet's payload and half a millisecond at the configured rate
+    int size = 0;
+};
+
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
@@ -129,13 +143,9 @@ struct VideoStreamState : NodeState {
     double dtsClock = 0.0;
 
     PictureQueue pictures;
-    std::array<DecodeEntry, kScheduleCapacity> schedule{};
-    int scheduleCount = 0;
 
     // The stream and its decoder-buffer model.
-    int profileLimitBytes = 0;
-    int adjustedVbvBytes = 0;
-    int fullness = 0;
+    VideoDecoderBuffer buffer;
     int bytesSincePesHeader = 0;
     int quadPending = 0;
     int quadPendingPos = 0;

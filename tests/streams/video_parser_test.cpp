@@ -43,7 +43,7 @@ struct ParserRig {
         s->ring.read = s->ring.write = s->ring.parse = startPos;
         origin = startPos;
         prepareVideoPrescan(*s);
-        s->adjustedVbvBytes = std::numeric_limits<int>::max();
+        s->buffer.size = std::numeric_limits<int>::max();
     }
 
     void append(const std::vector<std::uint8_t>& bytes, std::size_t from = 0,
@@ -108,8 +108,9 @@ ParseResult resultOf(const ParserRig& rig)
         r.pictures.push_back({rig.offsetOf(e.start), e.pts, e.dts, e.size, e.codingType, e.lowDelay,
                               e.sequenceHeader, e.vbvDelay, e.quadPadCount, e.quadPadOffset});
     }
-    for (int i = 0; i < s.scheduleCount; ++i)
-        r.schedule.emplace_back(clockToTicks(s.schedule[i].time), s.schedule[i].size);
+    for (int i = 0; i < s.buffer.scheduleCount; ++i)
+        r.schedule.emplace_back(clockToTicks(s.buffer.schedule[i].time),
+                                s.buffer.schedule[i].size);
     r.sequence = {s.horizontalSize,  s.verticalSize,   s.aspectRatioInformation,
                   s.frameRateCode,   static_cast<int>(s.bitRateValue),
                   s.vbvBufferSize,   s.recordedVbvBytes, s.profile,
@@ -180,12 +181,12 @@ TEST_F(VideoParserTest, CutsAccessUnitsAndTimesAnIbbpStream)
         EXPECT_EQ(e.pts, pts[i] * kP25);
         EXPECT_EQ(e.sequenceHeader, sequenceHeader[i]);
         EXPECT_EQ(e.lowDelay, 0);
-        EXPECT_EQ(clockToTicks(s.schedule[i].time), dts[i] * kP25);
-        EXPECT_EQ(s.schedule[i].size, size);
+        EXPECT_EQ(clockToTicks(s.buffer.schedule[i].time), dts[i] * kP25);
+        EXPECT_EQ(s.buffer.schedule[i].size, size);
     }
     EXPECT_EQ(s.pictures[0].vbvDelay, 0x1234);
     EXPECT_EQ(s.pictures[1].vbvDelay, 0xFFFF);
-    EXPECT_EQ(s.scheduleCount, 8);
+    EXPECT_EQ(s.buffer.scheduleCount, 8);
     EXPECT_EQ(s.dtsClock, 8 * kP25);
     EXPECT_TRUE(rig.log.events.empty());
 }
@@ -663,7 +664,7 @@ TEST_F(VideoParserTest, PausesAtTheQueueLimitAndResumesWhereItStopped)
     rig.parse();
     EXPECT_EQ(rig.s->pictures.count, 60);
     EXPECT_EQ(rig.s->ring.parse, rig.s->ring.write);
-    EXPECT_EQ(rig.s->scheduleCount, 70);
+    EXPECT_EQ(rig.s->buffer.scheduleCount, 70);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(rig.s->pictures[i].dts, (i + 10) * kP25);
     // Picture header, coding extension, slice.
@@ -682,7 +683,7 @@ TEST_F(VideoParserTest, PausesAtTheScheduleLimit)
         rig.parse();
         rig.dropPictures(rig.s->pictures.count - 1);  // keep the one whose size is still open
     }
-    EXPECT_EQ(rig.s->scheduleCount, 128);
+    EXPECT_EQ(rig.s->buffer.scheduleCount, 128);
     EXPECT_NE(rig.s->ring.parse, rig.s->ring.write);
     EXPECT_EQ(rig.s->dtsClock, 128 * kP25);
 }
@@ -702,7 +703,7 @@ TEST_F(VideoParserTest, AnAccessUnitStartingOnAnEmptyQueueIsFatal)
         if (code == 21)
             rig.s->pictures.count = 0;
         else
-            rig.s->scheduleCount = 0;
+            rig.s->buffer.scheduleCount = 0;
         rig.append(next.bytes);
         EXPECT_EQ(rig.parseFatal(), code);
     }
@@ -719,7 +720,7 @@ TEST_F(VideoParserTest, AnAccessUnitReachingTheAdjustedVbvSizeIsFatal)
     for (int limit : {counted, counted + 1}) {
         SCOPED_TRACE(limit);
         ParserRig rig;
-        rig.s->adjustedVbvBytes = limit;
+        rig.s->buffer.size = limit;
         rig.append(b.bytes);
         EXPECT_EQ(rig.parseFatal(), limit == counted ? 55 : -1);
     }
