@@ -215,16 +215,16 @@ private:
 
     void recordQuadPadding()
     {
-        s_.pendingQuadPadCount = 0;
-        s_.pendingQuadPadOffset = 0;
-        if (!s_.QuadByte)
+        s_.quad.seenCount = 0;
+        s_.quad.seenOffset = 0;
+        if (!s_.quad.enabled)
             return;
         const int r = s_.bytesSinceStartCode % 4;
         if (r == 0)
             return;
-        s_.pendingQuadPadCount = 4 - r;
+        s_.quad.seenCount = 4 - r;
         if (s_.pictureStart != kNoPosition)
-            s_.pendingQuadPadOffset =
+            s_.quad.seenOffset =
                 static_cast<int>(ring_.distance(s_.pictureStart, s_.lastStartCodePos));
     }
 
@@ -470,13 +470,13 @@ private:
         e.dts = s_.dtsClock;
         e.pts = s_.dtsClock;
         e.vbvDelay = s_.vbvDelay;
-        e.quadPadCount = s_.pendingQuadPadCount;
-        e.quadPadOffset = s_.pendingQuadPadOffset;
+        e.quadPadCount = s_.quad.seenCount;
+        e.quadPadOffset = s_.quad.seenOffset;
         e.codingType = s_.pictureCodingType;
         e.lowDelay = s_.lowDelay;
         e.sequenceHeader = s_.sequenceHeaderSeen;
-        s_.pendingQuadPadCount = 0;
-        s_.pendingQuadPadOffset = 0;
+        s_.quad.seenCount = 0;
+        s_.quad.seenOffset = 0;
         s_.sequenceHeaderSeen = 0;
         s_.pictureStart = kNoPosition;
 
@@ -617,6 +617,6 @@ void restartVideoParser(VideoStreamState& s)
     s.latchedTopFieldFirst = 0;
     s.latchedFramePicture = 0;
     s.sequenceHeaderSeen = 0;
-    s.pendingQuadPadCount = 0;
-    s.pendingQuadPadOffset = 0;
+    s.quad.seenCount = 0;
+    s.quad.seenOffset = 0;
 }

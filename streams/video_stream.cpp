@@ -194,8 +194,8 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
         s.rateConfigured = 1;
         s.bitRate = wholeBitRate(video.Rate);
     }
-    s.QuadByte = video.QuadByte;
-    if (s.QuadByte)
+    s.quad.enabled = video.QuadByte != 0;
+    if (s.quad.enabled)
         node.flags |= kAlignmentInForce;
     return owned;
 }
@@ -306,8 +306,8 @@ void takeFirstQuadPadding(VideoStreamState& s)
 {
     if (s.pictures.count == 0)
         return;
-    s.quadPending = s.pictures[0].quadPadCount;
-    s.quadPendingPos = s.pictures[0].quadPadOffset;
+    s.quad.pending = s.pictures[0].quadPadCount;
+    s.quad.pendingPos = s.pictures[0].quadPadOffset;
     s.pictures[0].quadPadCount = 0;
 }
 
@@ -368,22 +368,22 @@ VideoPacketPlan planPacket(const VideoStreamState& s)
 // the next picture's zeros when they fall inside it, else those still pending.
 void reserveQuadBytes(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (!s.QuadByte)
+    if (!s.quad.enabled)
         return;
     int k = 0;
     PictureEntry& next = s.pictures[0];
     if (s.pictures.count > 0 && next.quadPadCount != 0 &&
         plan.toPicture + next.quadPadOffset < out.room()) {
-        s.quadPending = next.quadPadCount;
+        s.quad.pending = next.quadPadCount;
         next.quadPadCount = 0;
-        s.quadPendingPos = plan.toPicture + next.quadPadOffset;
-        k = kPacketSize - s.quadPendingPos - out.used;
-    } else if (s.quadPending != 0 && s.quadPendingPos + out.used < kPacketSize) {
-        k = std::min(s.quadPending, out.room());
+        s.quad.pendingPos = plan.toPicture + next.quadPadOffset;
+        k = kPacketSize - s.quad.pendingPos - out.used;
+    } else if (s.quad.pending != 0 && s.quad.pendingPos + out.used < kPacketSize) {
+        k = std::min(s.quad.pending, out.room());
     }
-    k = std::min(std::max(k, 0), s.quadPending);
+    k = std::min(std::max(k, 0), s.quad.pending);
     out.used += k;
-    s.quadPending -= k;
+    s.quad.pending -= k;
     plan.quadRoom = k;
 }
 
@@ -404,11 +404,11 @@ bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStrea
         // adaptation field.
         out.bytes[kPacketSize - 1] = 0x00;
         plan.zeroByte = true;
-        if (s.QuadByte) {
+        if (s.quad.enabled) {
             // Zeros of this packet go at its payload's end, the ones left at
             // the next payload's start: both right before the start code.
-            s.quadPending += 3;
-            s.quadPendingPos = p;
+            s.quad.pending += 3;
+            s.quad.pendingPos = p;
         }
         return false;
     }
@@ -505,9 +505,9 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
 // beyond this packet, the room becomes stuffing and the zeros wait.
 void keepQuadRoom(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (plan.quadRoom > 0 && s.quadPendingPos > plan.payload) {
+    if (plan.quadRoom > 0 && s.quad.pendingPos > plan.payload) {
         addStuffing(out.bytes, plan.quadRoom);
-        s.quadPending += plan.quadRoom;
+        s.quad.pending += plan.quadRoom;
         plan.quadRoom = 0;
     }
 }
@@ -518,14 +518,14 @@ void placeQuadZeros(VideoStreamState& s, const VideoPacketPlan& plan, StreamPack
 {
     const int k = plan.quadRoom;
     if (k > 0) {
-        const int pos = std::max(s.quadPendingPos, 0);
+        const int pos = std::max(s.quad.pendingPos, 0);
         std::uint8_t* payload = out.bytes.data() + out.used;
         std::memmove(payload - k, payload, static_cast<std::size_t>(pos));
         std::memset(payload - k + pos, 0x00, static_cast<std::size_t>(k));
-        s.quadPendingPos = 0;
+        s.quad.pendingPos = 0;
     }
-    if (s.quadPendingPos >= plan.payload && s.quadPending != 0)
-        s.quadPendingPos -= plan.payload;
+    if (s.quad.pendingPos >= plan.payload && s.quad.pending != 0)
+        s.quad.pendingPos -= plan.payload;
 }
 
 }  // namespace
@@ -540,7 +540,7 @@ double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxCon
                   kPacketOverhead;
     if (node.flags & kAlignmentInForce)
         rate += fr * 1504.0 / n;  // up to one extra packet per PES packet
-    if (s.QuadByte)
+    if (s.quad.enabled)
         rate += 720.0;
     if (mux.HDVModeHD2)
         rate += fr * 1504.0;  // one auxiliary packet per picture

@@ -85,6 +85,21 @@ struct VideoDecoderBuffer {
     int size = 0;
 };
 
+// QuadByte: zero bytes put before picture start codes so that each begins on
+// a 4-byte boundary. The parser works out each picture's zeros as it meets
+// its start code, the step inserts them as the packets pass.
+struct QuadPadding {
+    bool enabled = false;  // QuadByte
+    // The zeros of the picture whose start code has been seen but which is not
+    // registered yet; kept apart from the queue, which shifts meanwhile.
+    int seenCount = 0;
+    int seenOffset = 0;
+    // Zeros the step still owes, and where they go: bytes after the first one
+    // the next payload takes.
+    int pending = 0;
+    int pendingPos = 0;
+};
+
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
@@ -136,10 +151,6 @@ struct VideoStreamState : NodeState {
     int bytesInPicture = 0;
     std::size_t pictureStart = kNoPosition;
     std::size_t lastStartCodePos = 0;
-    // QuadByte padding of the picture whose start code has been seen but which
-    // is not registered yet; kept apart from the queue, which shifts meanwhile.
-    int pendingQuadPadCount = 0;
-    int pendingQuadPadOffset = 0;
     double dtsClock = 0.0;
 
     PictureQueue pictures;
@@ -147,10 +158,8 @@ struct VideoStreamState : NodeState {
     // The stream and its decoder-buffer model.
     VideoDecoderBuffer buffer;
     int bytesSincePesHeader = 0;
-    int quadPending = 0;
-    int quadPendingPos = 0;
     int pesHeaderPushed = 0;
-    int QuadByte = 0;
+    QuadPadding quad;
 
     AuxVideoState aux;  // HDV auxiliary video packets
 };

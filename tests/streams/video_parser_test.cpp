@@ -628,7 +628,7 @@ TEST_F(VideoParserTest, QuadBytePaddingAlignsPictureStartCodes)
         b.userData(std::string(static_cast<std::size_t>(c.userBytes), 'u'));
         b.mpeg2Picture(kPictureP);
         ParserRig rig;
-        rig.s->QuadByte = 1;
+        rig.s->quad.enabled = true;
         rig.append(b.bytes);
         rig.parse();
         ASSERT_EQ(rig.s->pictures.count, 2);
