@@ -74,7 +74,7 @@ bool isFiftyHz(int frameRateCode)
 
 double picturePeriod(const VideoStreamState& s)
 {
-    return frameRateInfo(s.frameRateCode).period;
+    return frameRateInfo(s.sequence.frameRateCode).period;
 }
 
 // The send time of a group decoded at dts; wrapped, since a stream whose first
@@ -147,16 +147,17 @@ void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
     p[kPesLength + 1] = 0x3B;
     p[kPackHeader] = 0x44;
     p[kPackHeader + 1] = 0x39;
-    p[kFrameRate] = static_cast<std::uint8_t>(0x40 + s.frameRateCode);
+    p[kFrameRate] = static_cast<std::uint8_t>(0x40 + s.sequence.frameRateCode);
     p[kFrameRate + 1] = 0x00;
-    putLittleEndian(&p[kHorizontalSize], static_cast<std::uint64_t>(s.horizontalSize), 2);
-    putLittleEndian(&p[kVerticalSize], static_cast<std::uint64_t>(s.verticalSize), 2);
-    p[kAspectAndRate] = static_cast<std::uint8_t>(s.aspectRatioInformation * 16 + s.frameRateCode);
-    putLittleEndian(&p[kBitRate], static_cast<std::uint64_t>(s.bitRateValue), 3);
-    putLittleEndian(&p[kVbvSize], static_cast<std::uint64_t>(s.vbvBufferSize), 2);
-    p[kProfileAndLevel] = static_cast<std::uint8_t>(s.profile * 16 + s.level);
+    putLittleEndian(&p[kHorizontalSize], static_cast<std::uint64_t>(s.sequence.horizontalSize), 2);
+    putLittleEndian(&p[kVerticalSize], static_cast<std::uint64_t>(s.sequence.verticalSize), 2);
+    p[kAspectAndRate] = static_cast<std::uint8_t>(s.sequence.aspectRatioInformation * 16 +
+                                                  s.sequence.frameRateCode);
+    putLittleEndian(&p[kBitRate], static_cast<std::uint64_t>(s.sequence.bitRateValue), 3);
+    putLittleEndian(&p[kVbvSize], static_cast<std::uint64_t>(s.sequence.vbvBufferSize), 2);
+    p[kProfileAndLevel] = static_cast<std::uint8_t>(s.sequence.profile * 16 + s.sequence.level);
     p[kFixed157] = 4;
-    p[kFieldRate] = isFiftyHz(s.frameRateCode) ? 0x63 : 0x7B;
+    p[kFieldRate] = isFiftyHz(s.sequence.frameRateCode) ? 0x63 : 0x7B;
     p[kFixed159] = 1;
     p[kFixed172] = 0x30;
 }
@@ -240,7 +241,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
         ++j;
 
     const double dts = first.dts;
-    const double countTicks = isFiftyHz(s.frameRateCode)
+    const double countTicks = isFiftyHz(s.sequence.frameRateCode)
                                   ? dts * 0.04 * 0.0002777777777777778
                                   : dts * 0.03333333333333333 * 0.000333000333000333;
     const auto count = static_cast<std::int32_t>(countTicks);
@@ -255,7 +256,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
         e += static_cast<std::int64_t>(kClockWrapTicks);  // the display time wrapped
     const double period = picturePeriod(s);
     const auto p = static_cast<std::int64_t>(period);
-    const AuxTimeCode tc = auxTimeCode(e / p, s.frameRateCode, s.aux.dropFrame);
+    const AuxTimeCode tc = auxTimeCode(e / p, s.sequence.frameRateCode, s.aux.dropFrame);
 
     Packet& out = s.aux.packet;
     s.aux.counter = (s.aux.counter + 1) % 16;

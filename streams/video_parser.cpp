@@ -75,13 +75,13 @@ public:
 
     void finishPrescan()
     {
-        if (s_.mpegVersion == 1) {
+        if (s_.sequence.mpegVersion == 1) {
             s_.repeatFirstField = 0;
             if (!s_.bPicturesSeen)
                 lookAheadForB();
-            s_.lowDelay = s_.bPicturesSeen ? 0 : 1;
-            s_.progressiveSequence = 1;
-        } else if (s_.mpegVersion == -1) {
+            s_.sequence.lowDelay = s_.bPicturesSeen ? 0 : 1;
+            s_.sequence.progressiveSequence = 1;
+        } else if (s_.sequence.mpegVersion == -1) {
             fatal(FatalCode::VideoNeverAcquired);
         }
     }
@@ -181,16 +181,16 @@ private:
             return;
         }
         if (b >= 0x01 && b <= kLastSliceStartCode) {
-            if (s_.mpegVersion == -1 && s_.pictureCodingType != 0) {
+            if (s_.sequence.mpegVersion == -1 && s_.pictureCodingType != 0) {
                 // A slice straight after a picture header: MPEG-1. The sequence
                 // header read so far could not yet record its rate and VBV size.
-                s_.mpegVersion = 1;
+                s_.sequence.mpegVersion = 1;
                 if (!s_.rateConfigured)
-                    bitRateChange(s_.bitRateValue * 400);
-                vbvChange(s_.vbvBufferSize * 2048);
+                    bitRateChange(s_.sequence.bitRateValue * 400);
+                vbvChange(s_.sequence.vbvBufferSize * 2048);
                 registerPicture();
-            } else if (s_.mpegVersion != -1 && s_.pictureCodingType != 0 &&
-                       s_.recordedVbvBytes != 0) {
+            } else if (s_.sequence.mpegVersion != -1 && s_.pictureCodingType != 0 &&
+                       s_.sequence.recordedVbvBytes != 0) {
                 s_.pictureDataReached = 1;
             }
         }
@@ -265,39 +265,39 @@ private:
     {
         switch (s_.scanState) {
         case 4:
-            s_.horizontalSize = b * 16;
+            s_.sequence.horizontalSize = b * 16;
             break;
         case 5:
-            s_.horizontalSize += b >> 4;
-            s_.verticalSize = (b & 0x0F) * 256;
+            s_.sequence.horizontalSize += b >> 4;
+            s_.sequence.verticalSize = (b & 0x0F) * 256;
             break;
         case 6:
-            s_.verticalSize += b;
+            s_.sequence.verticalSize += b;
             break;
         case 7:
-            s_.aspectRatioInformation = b >> 4;
-            s_.frameRateCode = b & 0x0F;
-            if (s_.frameRateCode == 0 || s_.frameRateCode > 8)
+            s_.sequence.aspectRatioInformation = b >> 4;
+            s_.sequence.frameRateCode = b & 0x0F;
+            if (s_.sequence.frameRateCode == 0 || s_.sequence.frameRateCode > 8)
                 fatal(FatalCode::VideoFrameRateCode);
             break;
         case 8:
-            s_.bitRateValue = static_cast<std::int64_t>(b) * 1024;
+            s_.sequence.bitRateValue = static_cast<std::int64_t>(b) * 1024;
             break;
         case 9:
-            s_.bitRateValue += b * 4;
+            s_.sequence.bitRateValue += b * 4;
             break;
         case 10:
-            s_.bitRateValue += b >> 6;
+            s_.sequence.bitRateValue += b >> 6;
             // Before the stream is known to be MPEG-1 the rate waits for the first
             // slice: an MPEG-2 sequence extension may still add its high bits.
-            if (s_.mpegVersion == 1 && !s_.rateConfigured)
-                bitRateChange(s_.bitRateValue * 400);
-            s_.vbvBufferSize = (b & 0x1F) * 32;
+            if (s_.sequence.mpegVersion == 1 && !s_.rateConfigured)
+                bitRateChange(s_.sequence.bitRateValue * 400);
+            s_.sequence.vbvBufferSize = (b & 0x1F) * 32;
             break;
         case 11:
-            s_.vbvBufferSize += b >> 3;
-            if (s_.mpegVersion == 1)
-                vbvChange(s_.vbvBufferSize * 2048);
+            s_.sequence.vbvBufferSize += b >> 3;
+            if (s_.sequence.mpegVersion == 1)
+                vbvChange(s_.sequence.vbvBufferSize * 2048);
             s_.sequenceHeaderSeen = 1;
             s_.scanState = 0;  // quantiser matrices are of no interest
             return;
@@ -310,8 +310,8 @@ private:
         if (s_.scanState == 4) {
             s_.extensionId = b >> 4;
             if (s_.extensionId == kSequenceExtensionId) {
-                s_.profileEscape = (b >> 3) & 1;
-                s_.profile = b & 0x07;
+                s_.sequence.profileEscape = (b >> 3) & 1;
+                s_.sequence.profile = b & 0x07;
             } else if (s_.extensionId != kPictureCodingExtensionId) {
                 s_.scanState = 0;
                 return;
@@ -332,28 +332,30 @@ private:
     {
         switch (s_.scanState) {
         case 5:
-            s_.level = b >> 4;
-            s_.progressiveSequence = (b >> 3) & 1;
-            s_.chromaFormat = (b >> 1) & 3;
-            s_.horizontalSize = (s_.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
+            s_.sequence.level = b >> 4;
+            s_.sequence.progressiveSequence = (b >> 3) & 1;
+            s_.sequence.chromaFormat = (b >> 1) & 3;
+            s_.sequence.horizontalSize =
+                (s_.sequence.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
             break;
         case 6:
             if (b & 0x80)
-                s_.horizontalSize += 4096;
-            s_.verticalSize = (s_.verticalSize & 0x0FFF) + ((b >> 5) & 3) * 4096;
-            s_.bitRateValue = (s_.bitRateValue & 0x3FFFF) + (static_cast<std::int64_t>(b & 0x1F) << 25);
+                s_.sequence.horizontalSize += 4096;
+            s_.sequence.verticalSize = (s_.sequence.verticalSize & 0x0FFF) + ((b >> 5) & 3) * 4096;
+            s_.sequence.bitRateValue = (s_.sequence.bitRateValue & 0x3FFFF) +
+                                       (static_cast<std::int64_t>(b & 0x1F) << 25);
             break;
         case 7:
-            s_.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
+            s_.sequence.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
             if (!s_.rateConfigured)
-                bitRateChange(s_.bitRateValue * 400);
+                bitRateChange(s_.sequence.bitRateValue * 400);
             break;
         case 8:
-            s_.vbvBufferSize = (s_.vbvBufferSize & 0x3FF) + b * 1024;
-            vbvChange(s_.vbvBufferSize * 2048);
+            s_.sequence.vbvBufferSize = (s_.sequence.vbvBufferSize & 0x3FF) + b * 1024;
+            vbvChange(s_.sequence.vbvBufferSize * 2048);
             break;
         case 9:
-            s_.lowDelay = b >> 7;
+            s_.sequence.lowDelay = b >> 7;
             mpeg2Seen();
             return;
         }
@@ -382,9 +384,9 @@ private:
     void mpeg2Seen()
     {
         s_.scanState = 0;
-        if (s_.mpegVersion == 1)
+        if (s_.sequence.mpegVersion == 1)
             fatal(FatalCode::VideoMpeg1ToMpeg2);
-        s_.mpegVersion = 0;
+        s_.sequence.mpegVersion = 0;
     }
 
     void pictureHeaderByte(std::uint8_t b)
@@ -392,16 +394,17 @@ private:
         switch (s_.scanState) {
         case 5: {
             int type = (b >> 3) & 7;
-            if (type == 0 || type > kPictureD || (type == kPictureD && s_.mpegVersion == 0))
+            if (type == 0 || type > kPictureD ||
+                (type == kPictureD && s_.sequence.mpegVersion == 0))
                 fatal(FatalCode::VideoFrameType);
             if (type == kPictureD)
                 type = kPictureI;
             s_.pictureCodingType = type;
             if (type == kPictureB) {
                 s_.bPicturesSeen = 1;
-                if (s_.lowDelay) {
+                if (s_.sequence.lowDelay) {
                     warning(WarningCode::LowDelayB);
-                    s_.lowDelay = 0;
+                    s_.sequence.lowDelay = 0;
                 }
             }
             if (s_.firstPictureType == -1)
@@ -417,7 +420,7 @@ private:
             if (s_.firstVbvDelay == -1)
                 s_.firstVbvDelay = s_.vbvDelay;
             s_.scanState = 0;
-            if (s_.mpegVersion == 1)
+            if (s_.sequence.mpegVersion == 1)
                 registerPicture();
             return;
         }
@@ -444,10 +447,10 @@ private:
 
     void vbvChange(int v)
     {
-        if (s_.vbvKnown && v != s_.recordedVbvBytes)
+        if (s_.sequence.vbvKnown && v != s_.sequence.recordedVbvBytes)
             warning(WarningCode::VbvSize, v);
-        s_.recordedVbvBytes = v;
-        s_.vbvKnown = 1;
+        s_.sequence.recordedVbvBytes = v;
+        s_.sequence.vbvKnown = 1;
     }
 
     void registerPicture()
@@ -473,7 +476,7 @@ private:
         e.quadPadCount = s_.quad.seenCount;
         e.quadPadOffset = s_.quad.seenOffset;
         e.codingType = s_.pictureCodingType;
-        e.lowDelay = s_.lowDelay;
+        e.lowDelay = s_.sequence.lowDelay;
         e.sequenceHeader = s_.sequenceHeaderSeen;
         s_.quad.seenCount = 0;
         s_.quad.seenOffset = 0;
@@ -483,7 +486,7 @@ private:
         s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
 
         // An anchor fixes the presentation time of the anchor before it.
-        if (e.codingType != kPictureB && s_.lowDelay == 0) {
+        if (e.codingType != kPictureB && s_.sequence.lowDelay == 0) {
             for (int i = s_.pictures.count - 1; i >= 0; --i) {
                 if (s_.pictures[i].codingType != kPictureB) {
                     s_.pictures[i].pts = e.dts;
@@ -547,15 +550,15 @@ FrameRateInfo frameRateInfo(int frameRateCode)
 
 double pictureDuration(const VideoStreamState& s, int codingType)
 {
-    const double p = frameRateInfo(s.frameRateCode).period;
+    const double p = frameRateInfo(s.sequence.frameRateCode).period;
     const bool anchor = codingType != kPictureB;
     const bool frame = s.pictureStructure == kFramePicture;
     const bool rff = s.repeatFirstField != 0;
     const bool tff = s.topFieldFirst != 0;
     const bool latchedRff = s.latchedRepeatFirstField != 0;
     const bool latchedTff = s.latchedTopFieldFirst != 0;
-    if (s.lowDelay) {
-        if (s.progressiveSequence)
+    if (s.sequence.lowDelay) {
+        if (s.sequence.progressiveSequence)
             return anchor && rff ? (tff ? 3 * p : 2 * p) : p;
         if (anchor && frame)
             return rff ? 1.5 * p : p;
@@ -563,7 +566,7 @@ double pictureDuration(const VideoStreamState& s, int codingType)
     }
     // Without low delay an anchor is decoded while the anchor before it is
     // shown, so it advances the clock by that picture's display duration.
-    if (s.progressiveSequence) {
+    if (s.sequence.progressiveSequence) {
         if (!anchor)
             return rff ? (tff ? 3 * p : 2 * p) : p;
         return latchedRff ? (latchedTff ? 3 * p : 2 * p) : p;
@@ -591,7 +594,7 @@ void parseVideo(MuxContext& mux, StreamNode& node, const VideoParams* setupConfi
 
 void prepareVideoPrescan(VideoStreamState& s)
 {
-    s.mpegVersion = -1;
+    s.sequence.mpegVersion = -1;
     s.firstPictureType = -1;
     s.firstVbvDelay = -1;
     s.pictureStart = s.ring.read;

@@ -59,10 +59,10 @@ int levelColumn(int level)
 // The profile and level limit, or -1 for a reserved profile_and_level_indication.
 int profileLimit(const VideoStreamState& s)
 {
-    if (s.profileEscape) {
-        if (s.profile != 0)
+    if (s.sequence.profileEscape) {
+        if (s.sequence.profile != 0)
             return -1;
-        switch (s.level) {
+        switch (s.sequence.level) {
         case 2:
             return 5898240;  // 4:2:2 at High level
         case 5:
@@ -79,10 +79,10 @@ int profileLimit(const VideoStreamState& s)
             return -1;
         }
     }
-    const int column = levelColumn(s.level);
-    if (s.profile < 1 || s.profile > 5 || column < 0)
+    const int column = levelColumn(s.sequence.level);
+    if (s.sequence.profile < 1 || s.sequence.profile > 5 || column < 0)
         return -1;
-    return kProfileLimits[5 - s.profile][column];
+    return kProfileLimits[5 - s.sequence.profile][column];
 }
 
 int truncateToInt(double v)
@@ -211,11 +211,11 @@ void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, Vid
     parseVideo(mux, node, &video);
     restartVideoParser(s);
 
-    if (s.frameRateCode == 0)
-        s.frameRateCode = 4;
-    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
-        s.profile = kMainProfile;
-        s.level = kMainLevel;
+    if (s.sequence.frameRateCode == 0)
+        s.sequence.frameRateCode = 4;
+    if (!s.sequence.profileEscape && (s.sequence.profile == 0 || s.sequence.level == 0)) {
+        s.sequence.profile = kMainProfile;
+        s.sequence.level = kMainLevel;
     }
 }
 
@@ -223,8 +223,9 @@ void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, Vid
 // of that size is enlarged. A reserved profile_and_level_indication is fatal.
 void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& s)
 {
-    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
-        s.buffer.profileLimit = s.recordedVbvBytes;
+    const VideoSequence& q = s.sequence;
+    if (!q.profileEscape && q.profile == kMainProfile && q.level == kMainLevel) {
+        s.buffer.profileLimit = s.sequence.recordedVbvBytes;
         return;
     }
     const int limit = profileLimit(s);
@@ -242,12 +243,12 @@ void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& 
 // Defaults for what the sequence header left out.
 void fillMissingHeaderValues(VideoStreamState& s)
 {
-    if (s.vbvBufferSize == 0) {
-        s.vbvBufferSize = kDefaultVbvBufferSize;
+    if (s.sequence.vbvBufferSize == 0) {
+        s.sequence.vbvBufferSize = kDefaultVbvBufferSize;
         s.buffer.profileLimit = kDefaultProfileLimit;
     }
-    if (s.bitRateValue == 0) {
-        s.bitRateValue = kDefaultBitRateValue;
+    if (s.sequence.bitRateValue == 0) {
+        s.sequence.bitRateValue = kDefaultBitRateValue;
         if (!s.rateConfigured)
             s.bitRate = kDefaultBitRate;
     }
@@ -262,7 +263,7 @@ void fillMissingHeaderValues(VideoStreamState& s)
 void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s,
                     const VideoParams& video)
 {
-    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
+    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.sequence.vbvBufferSize) * 2048;
     if (vbvBytes > s.buffer.profileLimit || vbvBytes > kMaxVbvBytes)
         reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
@@ -294,8 +295,8 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
             t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
     } else {
         t = static_cast<double>(video.Delay) * 300.0 + startOffset;
-        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
-            t -= frameRateInfo(s.frameRateCode).period;
+        if (s.sequence.lowDelay == 0 && s.firstPictureType != kPictureB)
+            t -= frameRateInfo(s.sequence.frameRateCode).period;
     }
     t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
     return t;
@@ -532,7 +533,7 @@ void placeQuadZeros(VideoStreamState& s, const VideoPacketPlan& plan, StreamPack
 
 double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxContext& mux)
 {
-    const double fr = frameRateInfo(s.frameRateCode).rate;
+    const double fr = frameRateInfo(s.sequence.frameRateCode).rate;
     const double n = node.streamCounters[kAccessUnitsPerPes];
     const double perTimestamp = node.streamCounters[kPesPerTimestamp];
     // 80 bits of time stamps and 72 of fixed PES header per PES packet.
@@ -566,7 +567,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     VideoStreamState& s = videoState(node);
     prescanSequence(mux, node, s, video);
     if (mux.framePeriod == 0.0) {
-        const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
+        const FrameRateInfo frame = frameRateInfo(s.sequence.frameRateCode);
         mux.framePeriod = frame.period;
         mux.frameRate = frame.rate;
     }
@@ -585,7 +586,8 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     parseVideo(mux, node, nullptr);
     takeFirstQuadPadding(s);
 
-    video.StreamType = video.StreamType != 0 ? video.StreamType : (s.mpegVersion == 1 ? 1 : 2);
+    video.StreamType =
+        video.StreamType != 0 ? video.StreamType : (s.sequence.mpegVersion == 1 ? 1 : 2);
     video.PESid = node.streamId;
     node.step = videoStep;
     if (firstVideo)

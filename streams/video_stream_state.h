@@ -100,6 +100,26 @@ struct QuadPadding {
     int pendingPos = 0;
 };
 
+// What the parser learns of the sequence from its headers and extensions;
+// the set-up fills in what they left out.
+struct VideoSequence {
+    int frameRateCode = 0;
+    int lowDelay = 0;
+    int progressiveSequence = 0;
+    int profileEscape = 0;
+    int profile = 0;
+    int level = 0;
+    int horizontalSize = 0;
+    int verticalSize = 0;
+    int chromaFormat = 0;
+    int aspectRatioInformation = 0;
+    int vbvBufferSize = 0;  // units of 16 kbit
+    std::int64_t bitRateValue = 0;  // units of 400 bit/s
+    int recordedVbvBytes = 0;
+    int vbvKnown = 0;
+    int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
+};
+
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
@@ -110,14 +130,10 @@ struct VideoStreamState : NodeState {
     int startCodeValue = 0;
     int extensionId = 0;
 
-    // Sequence and picture fields.
-    int frameRateCode = 0;
-    int lowDelay = 0;
-    int progressiveSequence = 0;
+    VideoSequence sequence;
+
+    // The picture being parsed, and what the pre-scan looks for.
     int progressiveFrame = 0;
-    int profileEscape = 0;
-    int profile = 0;
-    int level = 0;
     int pictureCodingType = 0;
     int pictureStructure = 0;
     int topFieldFirst = 0;
@@ -127,20 +143,7 @@ struct VideoStreamState : NodeState {
     int latchedFramePicture = 0;
     int fieldPairToggle = 0;
     int sequenceHeaderSeen = 0;
-    int horizontalSize = 0;
-    int verticalSize = 0;
-    int chromaFormat = 0;
-    int aspectRatioInformation = 0;
-    int vbvBufferSize = 0;  // units of 16 kbit
     int vbvDelay = 0;
-    std::int64_t bitRateValue = 0;  // units of 400 bit/s
-    int rateConfigured = 0;
-    // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
-    std::int64_t bitRate = 0;
-    int rateKnown = 0;
-    int recordedVbvBytes = 0;
-    int vbvKnown = 0;
-    int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
     int bPicturesSeen = 0;
     int firstPictureType = -1;
     int firstVbvDelay = -1;
@@ -154,6 +157,12 @@ struct VideoStreamState : NodeState {
     double dtsClock = 0.0;
 
     PictureQueue pictures;
+
+    // The stream's bit rate: configured, else the sequence header's.
+    int rateConfigured = 0;
+    // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
+    std::int64_t bitRate = 0;
+    int rateKnown = 0;
 
     // The stream and its decoder-buffer model.
     VideoDecoderBuffer buffer;

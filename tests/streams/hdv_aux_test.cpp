@@ -239,14 +239,14 @@ protected:
         mux.HDVModeHD2 = 1;
         mux.AUXVpid = kAuxVPid;
         mux.AUXApid = kAuxAPid;
-        video.frameRateCode = 3;
-        video.horizontalSize = 1440;
-        video.verticalSize = 1080;
-        video.aspectRatioInformation = 3;
-        video.bitRateValue = 0x0AB123;
-        video.vbvBufferSize = 448;
-        video.profile = 4;
-        video.level = 6;
+        video.sequence.frameRateCode = 3;
+        video.sequence.horizontalSize = 1440;
+        video.sequence.verticalSize = 1080;
+        video.sequence.aspectRatioInformation = 3;
+        video.sequence.bitRateValue = 0x0AB123;
+        video.sequence.vbvBufferSize = 448;
+        video.sequence.profile = 4;
+        video.sequence.level = 6;
     }
 
     // Queues I B B P B B in coding order, decoded one picture period apart,
@@ -399,7 +399,7 @@ TEST_F(AuxPackets, ALostGroupIsWarnedOfOrEndsTheAuxVideoPackets)
         log.events.clear();
         mux.auxWrite = mux.auxRead = 0;
         video = VideoStreamState{};
-        video.frameRateCode = 3;
+        video.sequence.frameRateCode = 3;
         queueGroups();
         setUpAuxVideo(video, mux);
         video.pictures.count = c.queued;

@@ -344,7 +344,7 @@ TEST_F(VbvClaimTest, ClaimsBeyondEveryProfileAreWarnedClampedAndBoundTheRing)
         }
         auto node = open(es);
         const VideoStreamState& s = videoState(*node);
-        EXPECT_EQ(s.vbvBufferSize, c.vbvUnits);
+        EXPECT_EQ(s.sequence.vbvBufferSize, c.vbvUnits);
         EXPECT_EQ(s.ring.size, c.ring);
         EXPECT_LE(s.ring.size, kLargestRing);
         EXPECT_EQ(s.buffer.size, c.modelBytes - 184);

@@ -111,11 +111,12 @@ ParseResult resultOf(const ParserRig& rig)
     for (int i = 0; i < s.buffer.scheduleCount; ++i)
         r.schedule.emplace_back(clockToTicks(s.buffer.schedule[i].time),
                                 s.buffer.schedule[i].size);
-    r.sequence = {s.horizontalSize,  s.verticalSize,   s.aspectRatioInformation,
-                  s.frameRateCode,   static_cast<int>(s.bitRateValue),
-                  s.vbvBufferSize,   s.recordedVbvBytes, s.profile,
-                  s.level,           s.profileEscape,  s.progressiveSequence,
-                  s.lowDelay,        s.chromaFormat,   s.mpegVersion,
+    const VideoSequence& q = s.sequence;
+    r.sequence = {q.horizontalSize,  q.verticalSize,     q.aspectRatioInformation,
+                  q.frameRateCode,   static_cast<int>(q.bitRateValue),
+                  q.vbvBufferSize,   q.recordedVbvBytes, q.profile,
+                  q.level,           q.profileEscape,    q.progressiveSequence,
+                  q.lowDelay,        q.chromaFormat,     q.mpegVersion,
                   s.bPicturesSeen,   s.firstPictureType, s.firstVbvDelay};
     for (const auto& e : rig.log.events)
         r.events.emplace_back(e.fatal, e.code);
@@ -229,23 +230,23 @@ TEST_F(VideoParserTest, ReadsSequenceFieldsWithTheirExtensionBits)
     rig.parse();
 
     const VideoStreamState& s = *rig.s;
-    EXPECT_EQ(s.horizontalSize, 1920 + 2 * 4096);
-    EXPECT_EQ(s.verticalSize, 1088 + 4096);
-    EXPECT_EQ(s.aspectRatioInformation, 3);
-    EXPECT_EQ(s.frameRateCode, 7);
+    EXPECT_EQ(s.sequence.horizontalSize, 1920 + 2 * 4096);
+    EXPECT_EQ(s.sequence.verticalSize, 1088 + 4096);
+    EXPECT_EQ(s.sequence.aspectRatioInformation, 3);
+    EXPECT_EQ(s.sequence.frameRateCode, 7);
     const std::int64_t bitRateValue = 0x2ABCD + (std::int64_t{0x123} << 18);
-    EXPECT_EQ(s.bitRateValue, bitRateValue);
+    EXPECT_EQ(s.sequence.bitRateValue, bitRateValue);
     // 30.6 Gbit/s claimed: taken as the most any profile and level allows.
     EXPECT_EQ(s.bitRate, kMaxVideoBitRate);
-    EXPECT_EQ(s.vbvBufferSize, 0x155 + 0x12 * 1024);
-    EXPECT_EQ(s.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
-    EXPECT_EQ(s.profileEscape, 0);
-    EXPECT_EQ(s.profile, 1);
-    EXPECT_EQ(s.level, 4);
-    EXPECT_EQ(s.progressiveSequence, 0);
-    EXPECT_EQ(s.chromaFormat, 2);
-    EXPECT_EQ(s.lowDelay, 1);
-    EXPECT_EQ(s.mpegVersion, 0);
+    EXPECT_EQ(s.sequence.vbvBufferSize, 0x155 + 0x12 * 1024);
+    EXPECT_EQ(s.sequence.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
+    EXPECT_EQ(s.sequence.profileEscape, 0);
+    EXPECT_EQ(s.sequence.profile, 1);
+    EXPECT_EQ(s.sequence.level, 4);
+    EXPECT_EQ(s.sequence.progressiveSequence, 0);
+    EXPECT_EQ(s.sequence.chromaFormat, 2);
+    EXPECT_EQ(s.sequence.lowDelay, 1);
+    EXPECT_EQ(s.sequence.mpegVersion, 0);
     EXPECT_EQ(s.rateKnown, 1);
     EXPECT_GT(rig.node.rate, static_cast<double>(s.bitRate));
     // The extension's high bits complete the first header's rate: no change.
@@ -267,11 +268,11 @@ TEST_F(VideoParserTest, RepeatedSequenceExtensionsGiveTheHighBitsOnce)
     rig.parse();
 
     const VideoStreamState& s = *rig.s;
-    EXPECT_EQ(s.horizontalSize, 176 + 3 * 4096);
-    EXPECT_EQ(s.verticalSize, 144 + 3 * 4096);
-    EXPECT_EQ(s.bitRateValue, 1000 + (std::int64_t{0xFFF} << 18));
-    EXPECT_EQ(s.vbvBufferSize, 25 + 0xFF * 1024);
-    EXPECT_EQ(s.recordedVbvBytes, (25 + 0xFF * 1024) * 2048);
+    EXPECT_EQ(s.sequence.horizontalSize, 176 + 3 * 4096);
+    EXPECT_EQ(s.sequence.verticalSize, 144 + 3 * 4096);
+    EXPECT_EQ(s.sequence.bitRateValue, 1000 + (std::int64_t{0xFFF} << 18));
+    EXPECT_EQ(s.sequence.vbvBufferSize, 25 + 0xFF * 1024);
+    EXPECT_EQ(s.sequence.recordedVbvBytes, (25 + 0xFF * 1024) * 2048);
     // The same values each time: no change to warn of.
     EXPECT_TRUE(rig.log.events.empty());
 }
@@ -396,18 +397,18 @@ TEST_F(VideoParserTest, RecognisesMpeg1AtTheFirstSlice)
 
     rig.append(b.bytes, 0, firstSlice);
     rig.parse();
-    EXPECT_EQ(rig.s->mpegVersion, -1);
+    EXPECT_EQ(rig.s->sequence.mpegVersion, -1);
     EXPECT_EQ(rig.s->pictures.count, 0);
 
     rig.append(b.bytes, firstSlice, secondHeaderEnd - firstSlice);
     rig.parse();
-    EXPECT_EQ(rig.s->mpegVersion, 1);
+    EXPECT_EQ(rig.s->sequence.mpegVersion, 1);
     // The first picture is registered at its slice, the next at its header's
     // last byte, before any slice of it.
     EXPECT_EQ(rig.s->pictures.count, 2);
     // A single sequence header: its rate and VBV size count from the first slice.
-    EXPECT_EQ(rig.s->recordedVbvBytes, 20 * 2048);
-    EXPECT_EQ(rig.s->vbvKnown, 1);
+    EXPECT_EQ(rig.s->sequence.recordedVbvBytes, 20 * 2048);
+    EXPECT_EQ(rig.s->sequence.vbvKnown, 1);
     EXPECT_EQ(rig.s->bitRate, 2500 * 400);
 
     rig.append(b.bytes, secondHeaderEnd);
@@ -435,10 +436,10 @@ TEST_F(VideoParserTest, Mpeg1PrescanSettlesLowDelayFromTheBufferedData)
         ParserRig rig;
         rig.append(b.bytes);
         rig.prescan();
-        EXPECT_EQ(rig.s->mpegVersion, 1);
-        EXPECT_EQ(rig.s->lowDelay, c.lowDelay);
+        EXPECT_EQ(rig.s->sequence.mpegVersion, 1);
+        EXPECT_EQ(rig.s->sequence.lowDelay, c.lowDelay);
         EXPECT_EQ(rig.s->bPicturesSeen, c.laterB ? 1 : 0);
-        EXPECT_EQ(rig.s->progressiveSequence, 1);
+        EXPECT_EQ(rig.s->sequence.progressiveSequence, 1);
         // MPEG-1 is known at the first slice, so the pre-scan stops at the
         // second picture's data.
         EXPECT_EQ(rig.s->pictures.count, 2);

@@ -924,9 +924,9 @@ TEST_F(VideoSetupTest, AnMpeg1StreamWithOneSequenceHeaderKeepsItsVbvSize)
     video.inputFiles = {fixture("mpeg1_ip.m1v")};
     auto node = openVideoStream(mux, video, 0, 0.0);
     const VideoStreamState& s = videoState(*node);
-    EXPECT_EQ(s.mpegVersion, 1);
+    EXPECT_EQ(s.sequence.mpegVersion, 1);
     EXPECT_EQ(s.buffer.profileLimit, 25 * 2048);
-    EXPECT_EQ(s.lowDelay, 1);
+    EXPECT_EQ(s.sequence.lowDelay, 1);
     EXPECT_TRUE(log.events.empty()) << eventCodes(log.events);
 }
 
