@@ -373,7 +373,6 @@ private:
             s_.repeatFirstField = (b >> 1) & 1;
             break;
         case 8:
-            s_.progressiveFrame = b >> 7;
             registerPicture();
             mpeg2Seen();
             return;

@@ -420,7 +420,7 @@ bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStrea
 // The PES header of a picture that starts a PES packet. A picture that needs
 // both time stamps but whose PTS is still its DTS gets none: with alignment
 // a PES header without them, otherwise none at all.
-void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+void writePicturePesHeader(MuxContext& mux, StreamNode& node, ClockValue now,
                            const PictureEntry& pic, bool withDts, StreamPacket& out)
 {
     const bool aligned = (node.flags & kAlignmentInForce) != 0;
@@ -436,8 +436,6 @@ void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& 
                                       node.pesFlags);
     }
     out.used += headerLength;
-    if (headerLength != 0)
-        s.bytesSincePesHeader = 0;
 }
 
 // The PES decision, once for each picture, taken in the packet whose room
@@ -461,7 +459,7 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
     countdown -= 1;
     if (countdown <= 0) {
         countdown = node.streamCounters[kAccessUnitsPerPes];
-        writePicturePesHeader(mux, node, s, now, pic, withDts, out);
+        writePicturePesHeader(mux, node, now, pic, withDts, out);
         pic.pesDecided = 1;
     }
     if (mux.HDVModeHD2)
@@ -617,7 +615,6 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     passBegunPictures(node, s, plan);
     keepQuadRoom(s, plan, out);
 
-    s.bytesSincePesHeader += plan.payload;
     s.buffer.fullness += plan.payload;
     copyPayload(s.ring, out, plan.payload);
     placeQuadZeros(s, plan, out);

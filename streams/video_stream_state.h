@@ -133,7 +133,6 @@ struct VideoStreamState : NodeState {
     VideoSequence sequence;
 
     // The picture being parsed, and what the pre-scan looks for.
-    int progressiveFrame = 0;
     int pictureCodingType = 0;
     int pictureStructure = 0;
     int topFieldFirst = 0;
@@ -166,7 +165,6 @@ struct VideoStreamState : NodeState {
 
     // The stream and its decoder-buffer model.
     VideoDecoderBuffer buffer;
-    int bytesSincePesHeader = 0;
     int pesHeaderPushed = 0;
     QuadPadding quad;
 
