@@ -76,11 +76,11 @@ public:
     void finishPrescan()
     {
         if (s_.sequence.mpegVersion == 1) {
-            s_.repeatFirstField = 0;
+            s_.repeatFirstField = false;
             if (!s_.bPicturesSeen)
                 lookAheadForB();
-            s_.sequence.lowDelay = s_.bPicturesSeen ? 0 : 1;
-            s_.sequence.progressiveSequence = 1;
+            s_.sequence.lowDelay = !s_.bPicturesSeen;
+            s_.sequence.progressiveSequence = true;
         } else if (s_.sequence.mpegVersion == -1) {
             fatal(FatalCode::VideoNeverAcquired);
         }
@@ -191,7 +191,7 @@ private:
                 registerPicture();
             } else if (s_.sequence.mpegVersion != -1 && s_.pictureCodingType != 0 &&
                        s_.sequence.recordedVbvBytes != 0) {
-                s_.pictureDataReached = 1;
+                s_.pictureDataReached = true;
             }
         }
         s_.scanState = 0;
@@ -208,9 +208,9 @@ private:
         if (frame || s_.fieldPairToggle) {
             s_.latchedRepeatFirstField = s_.repeatFirstField;
             s_.latchedTopFieldFirst = s_.topFieldFirst;
-            s_.latchedFramePicture = frame ? 1 : 0;
+            s_.latchedFramePicture = frame;
         }
-        s_.fieldPairToggle = (!frame && !s_.fieldPairToggle) ? 1 : 0;
+        s_.fieldPairToggle = !frame && !s_.fieldPairToggle;
     }
 
     void recordQuadPadding()
@@ -298,7 +298,7 @@ private:
             s_.sequence.vbvBufferSize += b >> 3;
             if (s_.sequence.mpegVersion == 1)
                 vbvChange(s_.sequence.vbvBufferSize * 2048);
-            s_.sequenceHeaderSeen = 1;
+            s_.sequenceHeaderSeen = true;
             s_.scanState = 0;  // quantiser matrices are of no interest
             return;
         }
@@ -310,7 +310,7 @@ private:
         if (s_.scanState == 4) {
             s_.extensionId = b >> 4;
             if (s_.extensionId == kSequenceExtensionId) {
-                s_.sequence.profileEscape = (b >> 3) & 1;
+                s_.sequence.profileEscape = ((b >> 3) & 1) != 0;
                 s_.sequence.profile = b & 0x07;
             } else if (s_.extensionId != kPictureCodingExtensionId) {
                 s_.scanState = 0;
@@ -333,7 +333,7 @@ private:
         switch (s_.scanState) {
         case 5:
             s_.sequence.level = b >> 4;
-            s_.sequence.progressiveSequence = (b >> 3) & 1;
+            s_.sequence.progressiveSequence = ((b >> 3) & 1) != 0;
             s_.sequence.chromaFormat = (b >> 1) & 3;
             s_.sequence.horizontalSize =
                 (s_.sequence.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
@@ -355,7 +355,7 @@ private:
             vbvChange(s_.sequence.vbvBufferSize * 2048);
             break;
         case 9:
-            s_.sequence.lowDelay = b >> 7;
+            s_.sequence.lowDelay = (b >> 7) != 0;
             mpeg2Seen();
             return;
         }
@@ -369,8 +369,8 @@ private:
             s_.pictureStructure = b & 3;
             break;
         case 7:
-            s_.topFieldFirst = b >> 7;
-            s_.repeatFirstField = (b >> 1) & 1;
+            s_.topFieldFirst = (b >> 7) != 0;
+            s_.repeatFirstField = ((b >> 1) & 1) != 0;
             break;
         case 8:
             registerPicture();
@@ -400,10 +400,10 @@ private:
                 type = kPictureI;
             s_.pictureCodingType = type;
             if (type == kPictureB) {
-                s_.bPicturesSeen = 1;
+                s_.bPicturesSeen = true;
                 if (s_.sequence.lowDelay) {
                     warning(WarningCode::LowDelayB);
-                    s_.sequence.lowDelay = 0;
+                    s_.sequence.lowDelay = false;
                 }
             }
             if (s_.firstPictureType == -1)
@@ -449,7 +449,7 @@ private:
         if (s_.sequence.vbvKnown && v != s_.sequence.recordedVbvBytes)
             warning(WarningCode::VbvSize, v);
         s_.sequence.recordedVbvBytes = v;
-        s_.sequence.vbvKnown = 1;
+        s_.sequence.vbvKnown = true;
     }
 
     void registerPicture()
@@ -479,13 +479,13 @@ private:
         e.sequenceHeader = s_.sequenceHeaderSeen;
         s_.quad.seenCount = 0;
         s_.quad.seenOffset = 0;
-        s_.sequenceHeaderSeen = 0;
+        s_.sequenceHeaderSeen = false;
         s_.pictureStart = kNoPosition;
 
         s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
 
         // An anchor fixes the presentation time of the anchor before it.
-        if (e.codingType != kPictureB && s_.sequence.lowDelay == 0) {
+        if (e.codingType != kPictureB && !s_.sequence.lowDelay) {
             for (int i = s_.pictures.count - 1; i >= 0; --i) {
                 if (s_.pictures[i].codingType != kPictureB) {
                     s_.pictures[i].pts = e.dts;
@@ -523,7 +523,7 @@ private:
                 break;
             default:
                 if (((b >> 3) & 7) == kPictureB) {
-                    s_.bPicturesSeen = 1;
+                    s_.bPicturesSeen = true;
                     return;
                 }
                 state = b == 0x00 ? 1 : 0;
@@ -552,10 +552,10 @@ double pictureDuration(const VideoStreamState& s, int codingType)
     const double p = frameRateInfo(s.sequence.frameRateCode).period;
     const bool anchor = codingType != kPictureB;
     const bool frame = s.pictureStructure == kFramePicture;
-    const bool rff = s.repeatFirstField != 0;
-    const bool tff = s.topFieldFirst != 0;
-    const bool latchedRff = s.latchedRepeatFirstField != 0;
-    const bool latchedTff = s.latchedTopFieldFirst != 0;
+    const bool rff = s.repeatFirstField;
+    const bool tff = s.topFieldFirst;
+    const bool latchedRff = s.latchedRepeatFirstField;
+    const bool latchedTff = s.latchedTopFieldFirst;
     if (s.sequence.lowDelay) {
         if (s.sequence.progressiveSequence)
             return anchor && rff ? (tff ? 3 * p : 2 * p) : p;
@@ -597,8 +597,8 @@ void prepareVideoPrescan(VideoStreamState& s)
     s.firstPictureType = -1;
     s.firstVbvDelay = -1;
     s.pictureStart = s.ring.read;
-    s.bPicturesSeen = 0;
-    s.pictureDataReached = 0;
+    s.bPicturesSeen = false;
+    s.pictureDataReached = false;
     s.bytesInPicture = -4;
 }
 
@@ -612,13 +612,13 @@ void restartVideoParser(VideoStreamState& s)
     // Sizes run from one start code value byte to the next; the first access
     // unit's count starts four bytes early so that it, too, comes out exact.
     s.bytesInPicture = -4;
-    s.repeatFirstField = 0;
+    s.repeatFirstField = false;
     s.pictureStructure = 0;
-    s.topFieldFirst = 0;
-    s.latchedRepeatFirstField = 0;
-    s.latchedTopFieldFirst = 0;
-    s.latchedFramePicture = 0;
-    s.sequenceHeaderSeen = 0;
+    s.topFieldFirst = false;
+    s.latchedRepeatFirstField = false;
+    s.latchedTopFieldFirst = false;
+    s.latchedFramePicture = false;
+    s.sequenceHeaderSeen = false;
     s.quad.seenCount = 0;
     s.quad.seenOffset = 0;
 }

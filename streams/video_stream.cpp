@@ -191,7 +191,7 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
     applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
 
     if (video.Rate != 0.0) {
-        s.rateConfigured = 1;
+        s.rateConfigured = true;
         s.bitRate = wholeBitRate(video.Rate);
     }
     s.quad.enabled = video.QuadByte != 0;
@@ -295,7 +295,7 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
             t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
     } else {
         t = static_cast<double>(video.Delay) * 300.0 + startOffset;
-        if (s.sequence.lowDelay == 0 && s.firstPictureType != kPictureB)
+        if (!s.sequence.lowDelay && s.firstPictureType != kPictureB)
             t -= frameRateInfo(s.sequence.frameRateCode).period;
     }
     t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
@@ -460,7 +460,7 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
     if (countdown <= 0) {
         countdown = node.streamCounters[kAccessUnitsPerPes];
         writePicturePesHeader(mux, node, now, pic, withDts, out);
-        pic.pesDecided = 1;
+        pic.pesDecided = true;
     }
     if (mux.HDVModeHD2)
         auxVideoPesDecision(s, mux);
@@ -550,7 +550,7 @@ void updateVideoRate(StreamNode& node, VideoStreamState& s, MuxContext& mux)
 {
     node.rate = videoRate(node, s, mux);
     node.period = nodePeriod(node.rate);
-    s.rateKnown = 1;
+    s.rateKnown = true;
 }
 
 std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video, int /*slot*/,

@@ -47,9 +47,9 @@ struct PictureEntry {
     int quadPadOffset = 0;  // where: bytes from the access unit's start
     int size = 0;           // known once the next access unit has begun
     int codingType = 0;
-    int lowDelay = 0;
-    int sequenceHeader = 0;  // the access unit holds a sequence header
-    int pesDecided = 0;
+    bool lowDelay = false;
+    bool sequenceHeader = false;  // the access unit holds a sequence header
+    bool pesDecided = false;
 };
 
 // The parsed access units whose first byte has not been sent yet, oldest
@@ -104,9 +104,9 @@ struct QuadPadding {
 // the set-up fills in what they left out.
 struct VideoSequence {
     int frameRateCode = 0;
-    int lowDelay = 0;
-    int progressiveSequence = 0;
-    int profileEscape = 0;
+    bool lowDelay = false;
+    bool progressiveSequence = false;
+    bool profileEscape = false;
     int profile = 0;
     int level = 0;
     int horizontalSize = 0;
@@ -116,7 +116,7 @@ struct VideoSequence {
     int vbvBufferSize = 0;  // units of 16 kbit
     std::int64_t bitRateValue = 0;  // units of 400 bit/s
     int recordedVbvBytes = 0;
-    int vbvKnown = 0;
+    bool vbvKnown = false;
     int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
 };
 
@@ -135,18 +135,18 @@ struct VideoStreamState : NodeState {
     // The picture being parsed, and what the pre-scan looks for.
     int pictureCodingType = 0;
     int pictureStructure = 0;
-    int topFieldFirst = 0;
-    int repeatFirstField = 0;
-    int latchedRepeatFirstField = 0;
-    int latchedTopFieldFirst = 0;
-    int latchedFramePicture = 0;
-    int fieldPairToggle = 0;
-    int sequenceHeaderSeen = 0;
+    bool topFieldFirst = false;
+    bool repeatFirstField = false;
+    bool latchedRepeatFirstField = false;
+    bool latchedTopFieldFirst = false;
+    bool latchedFramePicture = false;
+    bool fieldPairToggle = false;
+    bool sequenceHeaderSeen = false;
     int vbvDelay = 0;
-    int bPicturesSeen = 0;
+    bool bPicturesSeen = false;
     int firstPictureType = -1;
     int firstVbvDelay = -1;
-    int pictureDataReached = 0;
+    bool pictureDataReached = false;
 
     // Access unit bookkeeping.
     int bytesSinceStartCode = 0;
@@ -158,14 +158,14 @@ struct VideoStreamState : NodeState {
     PictureQueue pictures;
 
     // The stream's bit rate: configured, else the sequence header's.
-    int rateConfigured = 0;
+    bool rateConfigured = false;
     // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
     std::int64_t bitRate = 0;
-    int rateKnown = 0;
+    bool rateKnown = false;
 
     // The stream and its decoder-buffer model.
     VideoDecoderBuffer buffer;
-    int pesHeaderPushed = 0;
+    bool pesHeaderPushed = false;
     QuadPadding quad;
 
     AuxVideoState aux;  // HDV auxiliary video packets

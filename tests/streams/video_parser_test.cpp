@@ -181,7 +181,7 @@ TEST_F(VideoParserTest, CutsAccessUnitsAndTimesAnIbbpStream)
         EXPECT_EQ(e.dts, dts[i] * kP25);
         EXPECT_EQ(e.pts, pts[i] * kP25);
         EXPECT_EQ(e.sequenceHeader, sequenceHeader[i]);
-        EXPECT_EQ(e.lowDelay, 0);
+        EXPECT_FALSE(e.lowDelay);
         EXPECT_EQ(clockToTicks(s.buffer.schedule[i].time), dts[i] * kP25);
         EXPECT_EQ(s.buffer.schedule[i].size, size);
     }
@@ -240,14 +240,14 @@ TEST_F(VideoParserTest, ReadsSequenceFieldsWithTheirExtensionBits)
     EXPECT_EQ(s.bitRate, kMaxVideoBitRate);
     EXPECT_EQ(s.sequence.vbvBufferSize, 0x155 + 0x12 * 1024);
     EXPECT_EQ(s.sequence.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
-    EXPECT_EQ(s.sequence.profileEscape, 0);
+    EXPECT_FALSE(s.sequence.profileEscape);
     EXPECT_EQ(s.sequence.profile, 1);
     EXPECT_EQ(s.sequence.level, 4);
-    EXPECT_EQ(s.sequence.progressiveSequence, 0);
+    EXPECT_FALSE(s.sequence.progressiveSequence);
     EXPECT_EQ(s.sequence.chromaFormat, 2);
-    EXPECT_EQ(s.sequence.lowDelay, 1);
+    EXPECT_TRUE(s.sequence.lowDelay);
     EXPECT_EQ(s.sequence.mpegVersion, 0);
-    EXPECT_EQ(s.rateKnown, 1);
+    EXPECT_TRUE(s.rateKnown);
     EXPECT_GT(rig.node.rate, static_cast<double>(s.bitRate));
     // The extension's high bits complete the first header's rate: no change.
     EXPECT_TRUE(rig.log.events.empty());
@@ -408,7 +408,7 @@ TEST_F(VideoParserTest, RecognisesMpeg1AtTheFirstSlice)
     EXPECT_EQ(rig.s->pictures.count, 2);
     // A single sequence header: its rate and VBV size count from the first slice.
     EXPECT_EQ(rig.s->sequence.recordedVbvBytes, 20 * 2048);
-    EXPECT_EQ(rig.s->sequence.vbvKnown, 1);
+    EXPECT_TRUE(rig.s->sequence.vbvKnown);
     EXPECT_EQ(rig.s->bitRate, 2500 * 400);
 
     rig.append(b.bytes, secondHeaderEnd);
@@ -439,7 +439,7 @@ TEST_F(VideoParserTest, Mpeg1PrescanSettlesLowDelayFromTheBufferedData)
         EXPECT_EQ(rig.s->sequence.mpegVersion, 1);
         EXPECT_EQ(rig.s->sequence.lowDelay, c.lowDelay);
         EXPECT_EQ(rig.s->bPicturesSeen, c.laterB ? 1 : 0);
-        EXPECT_EQ(rig.s->sequence.progressiveSequence, 1);
+        EXPECT_TRUE(rig.s->sequence.progressiveSequence);
         // MPEG-1 is known at the first slice, so the pre-scan stops at the
         // second picture's data.
         EXPECT_EQ(rig.s->pictures.count, 2);
@@ -473,9 +473,9 @@ TEST_F(VideoParserTest, Mpeg2PrescanEndsAtTheFirstPicturesData)
     rig.append(b.bytes);
     rig.prescan();
     EXPECT_EQ(rig.s->pictures.count, 1);
-    EXPECT_EQ(rig.s->pictureDataReached, 1);
+    EXPECT_TRUE(rig.s->pictureDataReached);
     EXPECT_EQ(rig.offsetOf(rig.s->ring.parse), slice + 4);
-    EXPECT_EQ(rig.s->bPicturesSeen, 0);  // no look-ahead for MPEG-2
+    EXPECT_FALSE(rig.s->bPicturesSeen);  // no look-ahead for MPEG-2
     EXPECT_TRUE(rig.log.events.empty());
 }
 
@@ -604,7 +604,7 @@ TEST_F(VideoParserTest, ConfiguredRateIgnoresTheHeaders)
     b.mpeg2Sequence({.bitRateValue = 1000}).gop().mpeg2Picture(kPictureI);
     b.mpeg2Sequence({.bitRateValue = 2000}).gop().mpeg2Picture(kPictureI);
     ParserRig rig;
-    rig.s->rateConfigured = 1;
+    rig.s->rateConfigured = true;
     rig.s->bitRate = 1234567;
     rig.append(b.bytes);
     rig.parse();
@@ -892,7 +892,7 @@ TEST_F(VideoParserTest, PrescanStopsAtTheFirstPicturesDataAcrossTheWrap)
         ParserRig rig(ringSize, ringSize - wrapAt);
         rig.append(b.bytes);
         rig.prescan();
-        ASSERT_EQ(rig.s->pictureDataReached, 1);
+        ASSERT_TRUE(rig.s->pictureDataReached);
         ASSERT_EQ(rig.offsetOf(rig.s->ring.parse), sliceCode + 1);
         ASSERT_EQ(rig.s->pictures.count, 1);
         ASSERT_EQ(rig.s->bytesSinceStartCode, 0);

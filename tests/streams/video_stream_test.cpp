@@ -926,7 +926,7 @@ TEST_F(VideoSetupTest, AnMpeg1StreamWithOneSequenceHeaderKeepsItsVbvSize)
     const VideoStreamState& s = videoState(*node);
     EXPECT_EQ(s.sequence.mpegVersion, 1);
     EXPECT_EQ(s.buffer.profileLimit, 25 * 2048);
-    EXPECT_EQ(s.sequence.lowDelay, 1);
+    EXPECT_TRUE(s.sequence.lowDelay);
     EXPECT_TRUE(log.events.empty()) << eventCodes(log.events);
 }
 
