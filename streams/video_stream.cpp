@@ -177,7 +177,6 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
     auto state = std::make_unique<VideoStreamState>();
     VideoStreamState& s = *state;
     node.privateState = std::move(state);
-    s.mux = &mux;
     node.nextTime = clockFromTicks(0.0);
     ringInit(&mux, s.ring, kVideoRingSize);
     initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);

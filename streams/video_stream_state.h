@@ -123,7 +123,6 @@ struct VideoSequence {
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
-    MuxContext* mux = nullptr;
 
     // Start-code scanner.
     int scanState = 0;

@@ -34,7 +34,6 @@ struct ParserRig {
         auto state = std::make_unique<VideoStreamState>();
         s = state.get();
         node.privateState = std::move(state);
-        s->mux = &mux;
         node.kind = kKindVideo;
         node.setPid(0x1E0);
         node.streamCounters[kAccessUnitsPerPes] = 1;
