@@ -76,7 +76,7 @@ public:
     void finishPrescan()
     {
         if (s_.sequence.mpegVersion == 1) {
-            s_.repeatFirstField = false;
+            s_.picture.repeatFirstField = false;
             if (!s_.bPicturesSeen)
                 lookAheadForB();
             s_.sequence.lowDelay = !s_.bPicturesSeen;
@@ -181,7 +181,7 @@ private:
             return;
         }
         if (b >= 0x01 && b <= kLastSliceStartCode) {
-            if (s_.sequence.mpegVersion == -1 && s_.pictureCodingType != 0) {
+            if (s_.sequence.mpegVersion == -1 && s_.picture.codingType != 0) {
                 // A slice straight after a picture header: MPEG-1. The sequence
                 // header read so far could not yet record its rate and VBV size.
                 s_.sequence.mpegVersion = 1;
@@ -189,7 +189,7 @@ private:
                     bitRateChange(s_.sequence.bitRateValue * 400);
                 vbvChange(s_.sequence.vbvBufferSize * 2048);
                 registerPicture();
-            } else if (s_.sequence.mpegVersion != -1 && s_.pictureCodingType != 0 &&
+            } else if (s_.sequence.mpegVersion != -1 && s_.picture.codingType != 0 &&
                        s_.sequence.recordedVbvBytes != 0) {
                 s_.pictureDataReached = true;
             }
@@ -202,15 +202,15 @@ private:
     // next anchor; a field pair counts once, at its second field.
     void latchAnchor()
     {
-        if (s_.pictureCodingType != kPictureI && s_.pictureCodingType != kPictureP)
+        if (s_.picture.codingType != kPictureI && s_.picture.codingType != kPictureP)
             return;
-        const bool frame = s_.pictureStructure == kFramePicture;
-        if (frame || s_.fieldPairToggle) {
-            s_.latchedRepeatFirstField = s_.repeatFirstField;
-            s_.latchedTopFieldFirst = s_.topFieldFirst;
-            s_.latchedFramePicture = frame;
+        const bool frame = s_.picture.structure == kFramePicture;
+        if (frame || s_.picture.fieldPairToggle) {
+            s_.picture.latchedRepeatFirstField = s_.picture.repeatFirstField;
+            s_.picture.latchedTopFieldFirst = s_.picture.topFieldFirst;
+            s_.picture.latchedFramePicture = frame;
         }
-        s_.fieldPairToggle = !frame && !s_.fieldPairToggle;
+        s_.picture.fieldPairToggle = !frame && !s_.picture.fieldPairToggle;
     }
 
     void recordQuadPadding()
@@ -298,7 +298,7 @@ private:
             s_.sequence.vbvBufferSize += b >> 3;
             if (s_.sequence.mpegVersion == 1)
                 vbvChange(s_.sequence.vbvBufferSize * 2048);
-            s_.sequenceHeaderSeen = true;
+            s_.picture.sequenceHeaderSeen = true;
             s_.scanState = 0;  // quantiser matrices are of no interest
             return;
         }
@@ -366,11 +366,11 @@ private:
     {
         switch (s_.scanState) {
         case 6:
-            s_.pictureStructure = b & 3;
+            s_.picture.structure = b & 3;
             break;
         case 7:
-            s_.topFieldFirst = (b >> 7) != 0;
-            s_.repeatFirstField = ((b >> 1) & 1) != 0;
+            s_.picture.topFieldFirst = (b >> 7) != 0;
+            s_.picture.repeatFirstField = ((b >> 1) & 1) != 0;
             break;
         case 8:
             registerPicture();
@@ -398,7 +398,7 @@ private:
                 fatal(FatalCode::VideoFrameType);
             if (type == kPictureD)
                 type = kPictureI;
-            s_.pictureCodingType = type;
+            s_.picture.codingType = type;
             if (type == kPictureB) {
                 s_.bPicturesSeen = true;
                 if (s_.sequence.lowDelay) {
@@ -408,16 +408,16 @@ private:
             }
             if (s_.firstPictureType == -1)
                 s_.firstPictureType = type;
-            s_.vbvDelay = (b & 7) * 8192;
+            s_.picture.vbvDelay = (b & 7) * 8192;
             break;
         }
         case 6:
-            s_.vbvDelay += b * 32;
+            s_.picture.vbvDelay += b * 32;
             break;
         case 7:
-            s_.vbvDelay += b >> 3;
+            s_.picture.vbvDelay += b >> 3;
             if (s_.firstVbvDelay == -1)
-                s_.firstVbvDelay = s_.vbvDelay;
+                s_.firstVbvDelay = s_.picture.vbvDelay;
             s_.scanState = 0;
             if (s_.sequence.mpegVersion == 1)
                 registerPicture();
@@ -471,15 +471,15 @@ private:
         e.start = s_.pictureStart;
         e.dts = s_.dtsClock;
         e.pts = s_.dtsClock;
-        e.vbvDelay = s_.vbvDelay;
+        e.vbvDelay = s_.picture.vbvDelay;
         e.quadPadCount = s_.quad.seenCount;
         e.quadPadOffset = s_.quad.seenOffset;
-        e.codingType = s_.pictureCodingType;
+        e.codingType = s_.picture.codingType;
         e.lowDelay = s_.sequence.lowDelay;
-        e.sequenceHeader = s_.sequenceHeaderSeen;
+        e.sequenceHeader = s_.picture.sequenceHeaderSeen;
         s_.quad.seenCount = 0;
         s_.quad.seenOffset = 0;
-        s_.sequenceHeaderSeen = false;
+        s_.picture.sequenceHeaderSeen = false;
         s_.pictureStart = kNoPosition;
 
         s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
@@ -551,11 +551,11 @@ double pictureDuration(const VideoStreamState& s, int codingType)
 {
     const double p = frameRateInfo(s.sequence.frameRateCode).period;
     const bool anchor = codingType != kPictureB;
-    const bool frame = s.pictureStructure == kFramePicture;
-    const bool rff = s.repeatFirstField;
-    const bool tff = s.topFieldFirst;
-    const bool latchedRff = s.latchedRepeatFirstField;
-    const bool latchedTff = s.latchedTopFieldFirst;
+    const bool frame = s.picture.structure == kFramePicture;
+    const bool rff = s.picture.repeatFirstField;
+    const bool tff = s.picture.topFieldFirst;
+    const bool latchedRff = s.picture.latchedRepeatFirstField;
+    const bool latchedTff = s.picture.latchedTopFieldFirst;
     if (s.sequence.lowDelay) {
         if (s.sequence.progressiveSequence)
             return anchor && rff ? (tff ? 3 * p : 2 * p) : p;
@@ -574,8 +574,8 @@ double pictureDuration(const VideoStreamState& s, int codingType)
         return frame ? (rff ? 1.5 * p : p) : p / 2;
     if (frame)
         return latchedRff ? 1.5 * p : p;
-    if (s.pictureStructure == kBottomField)
-        return latchedRff && s.latchedFramePicture ? p : p / 2;
+    if (s.picture.structure == kBottomField)
+        return latchedRff && s.picture.latchedFramePicture ? p : p / 2;
     return p / 2;
 }
 
@@ -612,13 +612,13 @@ void restartVideoParser(VideoStreamState& s)
     // Sizes run from one start code value byte to the next; the first access
     // unit's count starts four bytes early so that it, too, comes out exact.
     s.bytesInPicture = -4;
-    s.repeatFirstField = false;
-    s.pictureStructure = 0;
-    s.topFieldFirst = false;
-    s.latchedRepeatFirstField = false;
-    s.latchedTopFieldFirst = false;
-    s.latchedFramePicture = false;
-    s.sequenceHeaderSeen = false;
+    s.picture.repeatFirstField = false;
+    s.picture.structure = 0;
+    s.picture.topFieldFirst = false;
+    s.picture.latchedRepeatFirstField = false;
+    s.picture.latchedTopFieldFirst = false;
+    s.picture.latchedFramePicture = false;
+    s.picture.sequenceHeaderSeen = false;
     s.quad.seenCount = 0;
     s.quad.seenOffset = 0;
 }

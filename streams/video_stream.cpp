@@ -252,7 +252,7 @@ void fillMissingHeaderValues(VideoStreamState& s)
             s.bitRate = kDefaultBitRate;
     }
     // No picture header at all counts as a missing vbv_delay.
-    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
+    s.picture.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
 }
 
 // Main profile at Main level takes the stream's own VBV size as its limit,
@@ -288,10 +288,11 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
 {
     double t = 0.0;
     if (firstVideo) {
-        if (s.vbvDelay >= kVariableVbvDelay)
+        if (s.picture.vbvDelay >= kVariableVbvDelay)
             t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
         else
-            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
+            t = (static_cast<double>(s.picture.vbvDelay) + static_cast<double>(video.Delay)) *
+                300.0;
     } else {
         t = static_cast<double>(video.Delay) * 300.0 + startOffset;
         if (!s.sequence.lowDelay && s.firstPictureType != kPictureB)

@@ -120,6 +120,21 @@ struct VideoSequence {
     int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
 };
 
+// The picture header and coding extension of the picture being parsed.
+struct VideoPictureHeader {
+    int codingType = 0;
+    int structure = 0;
+    bool topFieldFirst = false;
+    bool repeatFirstField = false;
+    // The last anchor's flags, latched for the durations of the pictures after it.
+    bool latchedRepeatFirstField = false;
+    bool latchedTopFieldFirst = false;
+    bool latchedFramePicture = false;
+    bool fieldPairToggle = false;  // the first field of an anchor pair was seen
+    bool sequenceHeaderSeen = false;  // since the last registered picture
+    int vbvDelay = 0;
+};
+
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
@@ -131,17 +146,9 @@ struct VideoStreamState : NodeState {
 
     VideoSequence sequence;
 
-    // The picture being parsed, and what the pre-scan looks for.
-    int pictureCodingType = 0;
-    int pictureStructure = 0;
-    bool topFieldFirst = false;
-    bool repeatFirstField = false;
-    bool latchedRepeatFirstField = false;
-    bool latchedTopFieldFirst = false;
-    bool latchedFramePicture = false;
-    bool fieldPairToggle = false;
-    bool sequenceHeaderSeen = false;
-    int vbvDelay = 0;
+    VideoPictureHeader picture;  // the picture being parsed
+
+    // What the pre-scan looks for.
     bool bPicturesSeen = false;
     int firstPictureType = -1;
     int firstVbvDelay = -1;
