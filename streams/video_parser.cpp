@@ -58,15 +58,15 @@ public:
                s_.buffer.scheduleCount < kSchedulePause) {
             if (prescan && s_.pictureDataReached)
                 break;
-            if (s_.scanState <= 2) {
+            if (s_.scan.state <= 2) {
                 // Bytes that cannot end a start code prefix change nothing but
                 // the counters and the zero count: skip them in bulk.
                 pos = skipToPrefixEnd(pos);
                 if (pos == ring_.write)
                     break;
             }
-            ++s_.bytesSinceStartCode;
-            ++s_.bytesInPicture;
+            ++s_.scan.bytesSinceStartCode;
+            ++s_.scan.bytesInPicture;
             byte(ring_.storage[pos], pos);
             pos = ring_.advance(pos, 1);
         }
@@ -88,7 +88,7 @@ public:
 
     void checkAccessUnitSize()
     {
-        if (s_.bytesInPicture >= s_.buffer.size)
+        if (s_.scan.bytesInPicture >= s_.buffer.size)
             fatal(FatalCode::VideoAccessUnitSize);
     }
 
@@ -102,7 +102,7 @@ private:
     {
         const std::uint8_t* data = ring_.start();
         const std::size_t end = ring_.write > pos ? ring_.write : ring_.size;
-        const int zerosBefore = s_.scanState;
+        const int zerosBefore = s_.scan.state;
         // Zeros that lead position p, counting those before pos; only up to two matter.
         auto zerosLeading = [&](std::size_t p) {
             int n = 0;
@@ -126,9 +126,9 @@ private:
             at = p + 1;
         }
         const int skipped = static_cast<int>(stop - pos);
-        s_.bytesSinceStartCode += skipped;
-        s_.bytesInPicture += skipped;
-        s_.scanState = zerosLeading(stop);
+        s_.scan.bytesSinceStartCode += skipped;
+        s_.scan.bytesInPicture += skipped;
+        s_.scan.state = zerosLeading(stop);
         return stop == ring_.size ? 0 : stop;
     }
 
@@ -143,17 +143,17 @@ private:
 
     void byte(std::uint8_t b, std::size_t pos)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 0:
         case 1:
-            s_.scanState = b == 0x00 ? s_.scanState + 1 : 0;
+            s_.scan.state = b == 0x00 ? s_.scan.state + 1 : 0;
             break;
         case 2:
             // Any number of zero bytes may lead the 01.
             if (b == 0x01)
-                s_.scanState = 3;
+                s_.scan.state = 3;
             else if (b != 0x00)
-                s_.scanState = 0;
+                s_.scan.state = 0;
             break;
         case 3:
             startCode(b, pos);
@@ -166,18 +166,18 @@ private:
 
     void startCode(std::uint8_t b, std::size_t pos)
     {
-        s_.lastStartCodePos = (pos + ring_.size - 3) % ring_.size;
+        s_.scan.lastStartCodePos = (pos + ring_.size - 3) % ring_.size;
         if (b == kPictureStartCode || b == kSequenceHeaderCode || b == kExtensionStartCode ||
             b == kGroupStartCode) {
-            s_.startCodeValue = b;
-            s_.scanState = 4;
+            s_.scan.startCode = b;
+            s_.scan.state = 4;
             if (b == kPictureStartCode) {
                 latchAnchor();
                 recordQuadPadding();
             }
-            if (b != kExtensionStartCode && s_.pictureStart == kNoPosition)
+            if (b != kExtensionStartCode && s_.scan.pictureStart == kNoPosition)
                 beginAccessUnit();
-            s_.bytesSinceStartCode = 0;
+            s_.scan.bytesSinceStartCode = 0;
             return;
         }
         if (b >= 0x01 && b <= kLastSliceStartCode) {
@@ -194,8 +194,8 @@ private:
                 s_.pictureDataReached = true;
             }
         }
-        s_.scanState = 0;
-        s_.bytesSinceStartCode = 0;
+        s_.scan.state = 0;
+        s_.scan.bytesSinceStartCode = 0;
     }
 
     // The anchor before the picture that starts now decides the DTS step of the
@@ -219,32 +219,32 @@ private:
         s_.quad.seenOffset = 0;
         if (!s_.quad.enabled)
             return;
-        const int r = s_.bytesSinceStartCode % 4;
+        const int r = s_.scan.bytesSinceStartCode % 4;
         if (r == 0)
             return;
         s_.quad.seenCount = 4 - r;
-        if (s_.pictureStart != kNoPosition)
+        if (s_.scan.pictureStart != kNoPosition)
             s_.quad.seenOffset =
-                static_cast<int>(ring_.distance(s_.pictureStart, s_.lastStartCodePos));
+                static_cast<int>(ring_.distance(s_.scan.pictureStart, s_.scan.lastStartCodePos));
     }
 
     void beginAccessUnit()
     {
-        s_.pictureStart = s_.lastStartCodePos;
+        s_.scan.pictureStart = s_.scan.lastStartCodePos;
         if (s_.pictures.count <= 0)
             fatal(FatalCode::VideoEncoderUnderflow);
         else
-            s_.pictures[s_.pictures.count - 1].size = s_.bytesInPicture;
+            s_.pictures[s_.pictures.count - 1].size = s_.scan.bytesInPicture;
         if (s_.buffer.scheduleCount <= 0)
             fatal(FatalCode::VideoDecoderUnderflow);
         else
-            s_.buffer.schedule[s_.buffer.scheduleCount - 1].size = s_.bytesInPicture;
-        s_.bytesInPicture = 0;
+            s_.buffer.schedule[s_.buffer.scheduleCount - 1].size = s_.scan.bytesInPicture;
+        s_.scan.bytesInPicture = 0;
     }
 
     void headerByte(std::uint8_t b)
     {
-        switch (s_.startCodeValue) {
+        switch (s_.scan.startCode) {
         case kSequenceHeaderCode:
             sequenceHeaderByte(b);
             break;
@@ -256,14 +256,14 @@ private:
             break;
         default:
             // A group of pictures: only its boundary counts.
-            s_.scanState = 0;
+            s_.scan.state = 0;
             break;
         }
     }
 
     void sequenceHeaderByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 4:
             s_.sequence.horizontalSize = b * 16;
             break;
@@ -299,27 +299,27 @@ private:
             if (s_.sequence.mpegVersion == 1)
                 vbvChange(s_.sequence.vbvBufferSize * 2048);
             s_.picture.sequenceHeaderSeen = true;
-            s_.scanState = 0;  // quantiser matrices are of no interest
+            s_.scan.state = 0;  // quantiser matrices are of no interest
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void extensionByte(std::uint8_t b)
     {
-        if (s_.scanState == 4) {
-            s_.extensionId = b >> 4;
-            if (s_.extensionId == kSequenceExtensionId) {
+        if (s_.scan.state == 4) {
+            s_.scan.extensionId = b >> 4;
+            if (s_.scan.extensionId == kSequenceExtensionId) {
                 s_.sequence.profileEscape = ((b >> 3) & 1) != 0;
                 s_.sequence.profile = b & 0x07;
-            } else if (s_.extensionId != kPictureCodingExtensionId) {
-                s_.scanState = 0;
+            } else if (s_.scan.extensionId != kPictureCodingExtensionId) {
+                s_.scan.state = 0;
                 return;
             }
-            ++s_.scanState;
+            ++s_.scan.state;
             return;
         }
-        if (s_.extensionId == kSequenceExtensionId)
+        if (s_.scan.extensionId == kSequenceExtensionId)
             sequenceExtensionByte(b);
         else
             pictureCodingExtensionByte(b);
@@ -330,7 +330,7 @@ private:
     // extension after one sequence header does not pile them up (and overflow).
     void sequenceExtensionByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 5:
             s_.sequence.level = b >> 4;
             s_.sequence.progressiveSequence = ((b >> 3) & 1) != 0;
@@ -359,12 +359,12 @@ private:
             mpeg2Seen();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void pictureCodingExtensionByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 6:
             s_.picture.structure = b & 3;
             break;
@@ -377,12 +377,12 @@ private:
             mpeg2Seen();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void mpeg2Seen()
     {
-        s_.scanState = 0;
+        s_.scan.state = 0;
         if (s_.sequence.mpegVersion == 1)
             fatal(FatalCode::VideoMpeg1ToMpeg2);
         s_.sequence.mpegVersion = 0;
@@ -390,7 +390,7 @@ private:
 
     void pictureHeaderByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 5: {
             int type = (b >> 3) & 7;
             if (type == 0 || type > kPictureD ||
@@ -418,12 +418,12 @@ private:
             s_.picture.vbvDelay += b >> 3;
             if (s_.firstVbvDelay == -1)
                 s_.firstVbvDelay = s_.picture.vbvDelay;
-            s_.scanState = 0;
+            s_.scan.state = 0;
             if (s_.sequence.mpegVersion == 1)
                 registerPicture();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void bitRateChange(std::int64_t r)
@@ -456,8 +456,8 @@ private:
     {
         if (s_.pictures.count < 0)
             s_.pictures.count = 0;
-        if (s_.pictureStart == kNoPosition)
-            s_.pictureStart = ring_.read;
+        if (s_.scan.pictureStart == kNoPosition)
+            s_.scan.pictureStart = ring_.read;
         // The pause limits keep both counts below these; the checks come first
         // so that nothing is stored past the arrays.
         if (s_.buffer.scheduleCount >= kScheduleCapacity - 1)
@@ -468,7 +468,7 @@ private:
             return;
 
         PictureEntry e;
-        e.start = s_.pictureStart;
+        e.start = s_.scan.pictureStart;
         e.dts = s_.dtsClock;
         e.pts = s_.dtsClock;
         e.vbvDelay = s_.picture.vbvDelay;
@@ -480,7 +480,7 @@ private:
         s_.quad.seenCount = 0;
         s_.quad.seenOffset = 0;
         s_.picture.sequenceHeaderSeen = false;
-        s_.pictureStart = kNoPosition;
+        s_.scan.pictureStart = kNoPosition;
 
         s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
 
@@ -494,7 +494,7 @@ private:
             }
         }
 
-        s_.scanState = 0;
+        s_.scan.state = 0;
         s_.buffer.schedule[s_.buffer.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
         ++s_.buffer.scheduleCount;
         s_.pictures.push(e);
@@ -596,22 +596,22 @@ void prepareVideoPrescan(VideoStreamState& s)
     s.sequence.mpegVersion = -1;
     s.firstPictureType = -1;
     s.firstVbvDelay = -1;
-    s.pictureStart = s.ring.read;
+    s.scan.pictureStart = s.ring.read;
     s.bPicturesSeen = false;
     s.pictureDataReached = false;
-    s.bytesInPicture = -4;
+    s.scan.bytesInPicture = -4;
 }
 
 void restartVideoParser(VideoStreamState& s)
 {
     s.ring.parse = s.ring.read;
-    s.pictureStart = s.ring.read;
+    s.scan.pictureStart = s.ring.read;
     s.pictures.count = 0;
     s.buffer.scheduleCount = 0;
-    s.scanState = 0;
+    s.scan.state = 0;
     // Sizes run from one start code value byte to the next; the first access
     // unit's count starts four bytes early so that it, too, comes out exact.
-    s.bytesInPicture = -4;
+    s.scan.bytesInPicture = -4;
     s.picture.repeatFirstField = false;
     s.picture.structure = 0;
     s.picture.topFieldFirst = false;

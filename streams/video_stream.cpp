@@ -125,7 +125,7 @@ void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
     ring.write = valid;
     ring.parse = 0;
     refill(s);
-    s.pictureStart = ring.read;
+    s.scan.pictureStart = ring.read;
 }
 
 bool isFirstVideo(const MuxContext& mux)

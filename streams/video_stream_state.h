@@ -135,14 +135,23 @@ struct VideoPictureHeader {
     int vbvDelay = 0;
 };
 
+// Where the parser stands in the byte stream: the start-code scanner's state
+// and the access unit being gathered.
+struct VideoScanner {
+    int state = 0;      // 0 to 2: zeros of a prefix just seen; above: a start code and its header
+    int startCode = 0;  // the last start code's value
+    int extensionId = 0;
+    int bytesSinceStartCode = 0;
+    int bytesInPicture = 0;
+    std::size_t pictureStart = kNoPosition;  // ring position of the access unit's first byte
+    std::size_t lastStartCodePos = 0;
+};
+
 struct VideoStreamState : NodeState {
     InputSource source;
     InputRing ring;
 
-    // Start-code scanner.
-    int scanState = 0;
-    int startCodeValue = 0;
-    int extensionId = 0;
+    VideoScanner scan;
 
     VideoSequence sequence;
 
@@ -154,12 +163,7 @@ struct VideoStreamState : NodeState {
     int firstVbvDelay = -1;
     bool pictureDataReached = false;
 
-    // Access unit bookkeeping.
-    int bytesSinceStartCode = 0;
-    int bytesInPicture = 0;
-    std::size_t pictureStart = kNoPosition;
-    std::size_t lastStartCodePos = 0;
-    double dtsClock = 0.0;
+    double dtsClock = 0.0;  // 27 MHz ticks: decoding time of the next picture to register
 
     PictureQueue pictures;
 

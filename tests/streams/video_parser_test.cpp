@@ -804,8 +804,8 @@ struct ScanView {
 
 ScanView scanViewOf(const ParserRig& rig)
 {
-    const VideoStreamState& s = *rig.s;
-    return {resultOf(rig), s.scanState, s.startCodeValue, s.bytesSinceStartCode, s.bytesInPicture,
+    const VideoScanner& s = rig.s->scan;
+    return {resultOf(rig), s.state, s.startCode, s.bytesSinceStartCode, s.bytesInPicture,
             rig.offsetOf(s.lastStartCodePos)};
 }
 
@@ -894,8 +894,8 @@ TEST_F(VideoParserTest, PrescanStopsAtTheFirstPicturesDataAcrossTheWrap)
         ASSERT_TRUE(rig.s->pictureDataReached);
         ASSERT_EQ(rig.offsetOf(rig.s->ring.parse), sliceCode + 1);
         ASSERT_EQ(rig.s->pictures.count, 1);
-        ASSERT_EQ(rig.s->bytesSinceStartCode, 0);
-        ASSERT_EQ(rig.offsetOf(rig.s->lastStartCodePos), sliceCode - 3);
+        ASSERT_EQ(rig.s->scan.bytesSinceStartCode, 0);
+        ASSERT_EQ(rig.offsetOf(rig.s->scan.lastStartCodePos), sliceCode - 3);
     }
 }
 
