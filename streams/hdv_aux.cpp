@@ -74,7 +74,7 @@ bool isFiftyHz(int frameRateCode)
 
 double picturePeriod(const VideoStreamState& s)
 {
-    return frameRateInfo(s.frameRateCode).period;
+    return frameRateInfo(s.sequence.frameRateCode).period;
 }
 
 // The send time of a group decoded at dts; wrapped, since a stream whose first
@@ -87,7 +87,7 @@ ClockValue auxSendTimeFor(const VideoStreamState& s, double dts)
 
 double dtsOfPicture(const VideoStreamState& s, int index)
 {
-    return index < s.pictureCount ? s.pictures[static_cast<std::size_t>(index)].dts : kNoDts;
+    return index < s.pictures.count ? s.pictures[static_cast<std::size_t>(index)].dts : kNoDts;
 }
 
 void putLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
@@ -132,7 +132,7 @@ int pictureStartCodePosition(const InputRing& ring, std::size_t start)
 void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
 {
     using namespace auxv;
-    Packet& p = s.auxPacket;
+    Packet& p = s.aux.packet;
     p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
     writeTsHeader(p, {.pid = mux.AUXVpid,
                       .unitStart = true,
@@ -147,16 +147,17 @@ void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
     p[kPesLength + 1] = 0x3B;
     p[kPackHeader] = 0x44;
     p[kPackHeader + 1] = 0x39;
-    p[kFrameRate] = static_cast<std::uint8_t>(0x40 + s.frameRateCode);
+    p[kFrameRate] = static_cast<std::uint8_t>(0x40 + s.sequence.frameRateCode);
     p[kFrameRate + 1] = 0x00;
-    putLittleEndian(&p[kHorizontalSize], static_cast<std::uint64_t>(s.horizontalSize), 2);
-    putLittleEndian(&p[kVerticalSize], static_cast<std::uint64_t>(s.verticalSize), 2);
-    p[kAspectAndRate] = static_cast<std::uint8_t>(s.aspectRatioInformation * 16 + s.frameRateCode);
-    putLittleEndian(&p[kBitRate], static_cast<std::uint64_t>(s.bitRateValue), 3);
-    putLittleEndian(&p[kVbvSize], static_cast<std::uint64_t>(s.vbvBufferSize), 2);
-    p[kProfileAndLevel] = static_cast<std::uint8_t>(s.profile * 16 + s.level);
+    putLittleEndian(&p[kHorizontalSize], static_cast<std::uint64_t>(s.sequence.horizontalSize), 2);
+    putLittleEndian(&p[kVerticalSize], static_cast<std::uint64_t>(s.sequence.verticalSize), 2);
+    p[kAspectAndRate] = static_cast<std::uint8_t>(s.sequence.aspectRatioInformation * 16 +
+                                                  s.sequence.frameRateCode);
+    putLittleEndian(&p[kBitRate], static_cast<std::uint64_t>(s.sequence.bitRateValue), 3);
+    putLittleEndian(&p[kVbvSize], static_cast<std::uint64_t>(s.sequence.vbvBufferSize), 2);
+    p[kProfileAndLevel] = static_cast<std::uint8_t>(s.sequence.profile * 16 + s.sequence.level);
     p[kFixed157] = 4;
-    p[kFieldRate] = isFiftyHz(s.frameRateCode) ? 0x63 : 0x7B;
+    p[kFieldRate] = isFiftyHz(s.sequence.frameRateCode) ? 0x63 : 0x7B;
     p[kFixed159] = 1;
     p[kFixed172] = 0x30;
 }
@@ -235,12 +236,12 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     const auto& pictures = s.pictures;
     const PictureEntry& first = pictures[static_cast<std::size_t>(index)];
     int j = 1;
-    while (index + j < s.pictureCount &&
+    while (index + j < s.pictures.count &&
            pictures[static_cast<std::size_t>(index + j)].codingType == kPictureB)
         ++j;
 
     const double dts = first.dts;
-    const double countTicks = isFiftyHz(s.frameRateCode)
+    const double countTicks = isFiftyHz(s.sequence.frameRateCode)
                                   ? dts * 0.04 * 0.0002777777777777778
                                   : dts * 0.03333333333333333 * 0.000333000333000333;
     const auto count = static_cast<std::int32_t>(countTicks);
@@ -248,18 +249,18 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     // The group's first display time: its first B picture, or the anchor alone.
     const double shown = j > 1 ? pictures[static_cast<std::size_t>(index + 1)].pts : first.pts;
     const auto c = static_cast<std::int64_t>(shown);
-    if (s.auxTimeBase == 0)
-        s.auxTimeBase = c;
-    std::int64_t e = c - s.auxTimeBase;
+    if (s.aux.timeBase == 0)
+        s.aux.timeBase = c;
+    std::int64_t e = c - s.aux.timeBase;
     if (e < 0)
         e += static_cast<std::int64_t>(kClockWrapTicks);  // the display time wrapped
     const double period = picturePeriod(s);
     const auto p = static_cast<std::int64_t>(period);
-    const AuxTimeCode tc = auxTimeCode(e / p, s.frameRateCode, s.dropFrame != 0);
+    const AuxTimeCode tc = auxTimeCode(e / p, s.sequence.frameRateCode, s.aux.dropFrame);
 
-    Packet& out = s.auxPacket;
-    s.auxCounter = (s.auxCounter + 1) % 16;
-    out[3] = static_cast<std::uint8_t>(0x30 + s.auxCounter);  // continuity_counter
+    Packet& out = s.aux.packet;
+    s.aux.counter = (s.aux.counter + 1) % 16;
+    out[3] = static_cast<std::uint8_t>(0x30 + s.aux.counter);  // continuity_counter
     putLittleEndian(&out[auxv::kCount], static_cast<std::uint32_t>(count), 3);
     out[auxv::kPictures] = static_cast<std::uint8_t>(j);
     out[auxv::kFirstType] = first.codingType == kPictureI ? 1 : 3;
@@ -268,7 +269,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     out[auxv::kStartCodeUnits] = static_cast<std::uint8_t>((d + 34) / 35);
     putStamp40(&out[auxv::kDts], dts);
     const std::size_t t = auxv::kTimeCode;
-    out[t] = static_cast<std::uint8_t>(0x80 + bcd(tc.frames, 3) + (s.dropFrame ? 0x40 : 0));
+    out[t] = static_cast<std::uint8_t>(0x80 + bcd(tc.frames, 3) + (s.aux.dropFrame ? 0x40 : 0));
     out[t + 1] = static_cast<std::uint8_t>(0x80 + bcd(tc.seconds, 7));
     out[t + 2] = static_cast<std::uint8_t>(0x80 + bcd(tc.minutes, 7));
     out[t + 3] = static_cast<std::uint8_t>(0xC0 + bcd(tc.hours, 3));
@@ -281,7 +282,7 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     if (mux.auxWrite == mux.auxRead)
         reportEvent(&mux, FatalCode::AuxTableFull, mux.AUXVpid);
 
-    s.lastGroup = index + j >= s.pictureCount ? 1 : 0;
+    s.aux.lastGroup = index + j >= s.pictures.count;
     return j;
 }
 
@@ -307,38 +308,38 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
 
 void setUpAuxVideo(VideoStreamState& s, MuxContext& mux)
 {
-    s.dropFrame = mux.HDVDropFrame;
+    s.aux.dropFrame = mux.HDVDropFrame != 0;
     buildAuxVideoTemplate(s, mux);
-    s.auxActive = s.pictureCount > 0 ? 1 : 0;  // a stream without pictures has no group
-    if (!s.auxActive)
+    s.aux.active = s.pictures.count > 0;  // a stream without pictures has no group
+    if (!s.aux.active)
         return;
-    s.auxSendTime = auxSendTimeFor(s, s.pictures[0].dts);
+    s.aux.sendTime = auxSendTimeFor(s, s.pictures[0].dts);
     const int j = prepareAuxVideo(s, mux, 0);
-    s.auxDts = dtsOfPicture(s, j);
+    s.aux.dts = dtsOfPicture(s, j);
 }
 
 void keepForAuxVideo(StreamNode& node, VideoStreamState& s)
 {
-    if (!s.auxActive)
+    if (!s.aux.active)
         return;
-    s.auxEnded = 1;
+    s.aux.ended = true;
     node.flags &= ~(NodeFlag::Done | NodeFlag::Retired);
 }
 
 bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, PacketSpan packet,
                        MuxContext& mux)
 {
-    if (!s.auxActive || clockCompare(now, s.auxSendTime) <= 0) {
-        if (!s.auxEnded)
+    if (!s.aux.active || clockCompare(now, s.aux.sendTime) <= 0) {
+        if (!s.aux.ended)
             return false;
         // Nothing but AUX-V packets left: wait for the next one, or retire.
         node.flags &= ~NodeFlag::HasPcr;
         sendNothing(packet);
         consumeSlot(node);
-        if (!s.auxActive) {
+        if (!s.aux.active) {
             node.flags |= NodeFlag::Done | NodeFlag::Retired;
-        } else if (clockCompare(node.nextTime, s.auxSendTime) < 0) {
-            node.nextTime = s.auxSendTime;
+        } else if (clockCompare(node.nextTime, s.aux.sendTime) < 0) {
+            node.nextTime = s.aux.sendTime;
             node.deadline = clockAdd(node.nextTime, node.period);
         }
         return true;
@@ -346,51 +347,51 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
     // The packet's adaptation field carries no PCR; a flag left from the
     // stream's own last packet must not make the loop write one into it.
     node.flags &= ~NodeFlag::HasPcr;
-    auto& queue = s.auxQueue;
+    auto& queue = s.aux.queue;
     if (queue[0].valid) {
         sendPacket(queue[0].packet, packet);
-        s.auxDts = queue[0].dts;
-        s.auxSendTime = queue[0].time;
+        s.aux.dts = queue[0].dts;
+        s.aux.sendTime = queue[0].time;
         std::move(queue.begin() + 1, queue.end(), queue.begin());
         queue.back() = AuxQueueEntry{};
     } else {
-        sendPacket(s.auxPacket, packet);
-        if (s.lastGroup) {
-            s.auxActive = 0;
+        sendPacket(s.aux.packet, packet);
+        if (s.aux.lastGroup) {
+            s.aux.active = false;
         } else {
             int i = 0;
-            while (i < s.pictureCount && s.pictures[static_cast<std::size_t>(i)].dts != s.auxDts)
+            while (i < s.pictures.count && s.pictures[static_cast<std::size_t>(i)].dts != s.aux.dts)
                 ++i;
-            if (i == s.pictureCount) {
-                if (s.pictureCount < kEndOfVideoPictures) {
+            if (i == s.pictures.count) {
+                if (s.pictures.count < kEndOfVideoPictures) {
                     // The end of the video: no group left to describe.
                     sendNothing(packet);
-                    s.auxActive = 0;
+                    s.aux.active = false;
                 } else {
                     reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXVpid);
                     i = 0;
                 }
             }
-            if (s.auxActive) {
-                s.auxSendTime = auxSendTimeFor(s, s.pictures[static_cast<std::size_t>(i)].dts);
+            if (s.aux.active) {
+                s.aux.sendTime = auxSendTimeFor(s, s.pictures[static_cast<std::size_t>(i)].dts);
                 const int j = prepareAuxVideo(s, mux, i);
-                s.auxDts = dtsOfPicture(s, i + j);
+                s.aux.dts = dtsOfPicture(s, i + j);
             }
         }
     }
     consumeSlot(node);
-    if (s.auxEnded && !s.auxActive)
+    if (s.aux.ended && !s.aux.active)
         node.flags |= NodeFlag::Done | NodeFlag::Retired;
     return true;
 }
 
 void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
 {
-    if (!s.auxActive || s.pictureCount == 0)
+    if (!s.aux.active || s.pictures.count == 0)
         return;
     const double dts = s.pictures[0].dts;
-    auto& queue = s.auxQueue;
-    const bool begun = dts == s.auxDts ||
+    auto& queue = s.aux.queue;
+    const bool begun = dts == s.aux.dts ||
                        std::any_of(queue.begin(), queue.end(),
                                    [&](const auto& q) { return q.valid && q.dts == dts; });
     if (!begun)
@@ -401,8 +402,8 @@ void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
         reportEvent(&mux, FatalCode::AuxOverrun, mux.AUXVpid);
         return;
     }
-    free->valid = 1;
-    free->packet = s.auxPacket;
+    free->valid = true;
+    free->packet = s.aux.packet;
     free->time = auxSendTimeFor(s, dts);
     const int j = prepareAuxVideo(s, mux, 0);
     free->dts = dtsOfPicture(s, j);

@@ -3,6 +3,7 @@
 // one AUX-A packet per group in the audio node's slots, tying the audio frames
 // to the groups through the mux context's AUX table.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "mux/clock_value.h"
@@ -19,6 +20,29 @@ struct AuxAudioState {
     int frames = 0;       // audio frames counted into the prepared packet
 };
 
+// An AUX-V packet held back because its group's video data began first.
+struct AuxQueueEntry {
+    bool valid = false;
+    Packet packet{};
+    ClockValue time;   // when the packet after this one is due
+    double dts = 0.0;  // DTS of the group described next
+};
+inline constexpr int kAuxQueueSize = 6;
+
+// The video node's share of HDV, kept by this module.
+struct AuxVideoState {
+    bool active = false;     // AUX-V packets are still being produced
+    bool dropFrame = false;  // HDVDropFrame
+    Packet packet{};
+    ClockValue sendTime;  // when packet is due
+    double dts = 0.0;     // DTS of the group the next prepared packet describes
+    std::array<AuxQueueEntry, kAuxQueueSize> queue{};  // oldest first
+    std::int64_t timeBase = 0;  // ticks: first display time of the first group; 0 until set
+    int counter = 0;            // continuity_counter of the AUX-V PID
+    bool lastGroup = false;     // packet describes the last queued picture
+    bool ended = false;         // the video's data has gone out; AUX-V packets remain
+};
+
 struct AuxTimeCode {
     int hours = 0;
     int minutes = 0;
@@ -32,7 +56,7 @@ struct AuxTimeCode {
 // every minute except every tenth.
 AuxTimeCode auxTimeCode(std::int64_t n, int frameRateCode, bool dropFrame);
 
-// Fills auxPacket for the group that begins at pictures[index] of the video
+// Fills aux.packet for the group that begins at pictures[index] of the video
 // queue and announces it in the AUX table; returns the group's picture count.
 // A full table is fatal 78.
 int prepareAuxVideo(VideoStreamState& state, MuxContext& mux, int index);

@@ -54,19 +54,19 @@ public:
     void run(bool prescan)
     {
         std::size_t pos = ring_.parse;
-        while (pos != ring_.write && s_.pictureCount < kPicturePause &&
-               s_.scheduleCount < kSchedulePause) {
+        while (pos != ring_.write && s_.pictures.count < kPicturePause &&
+               s_.buffer.scheduleCount < kSchedulePause) {
             if (prescan && s_.pictureDataReached)
                 break;
-            if (s_.scanState <= 2) {
+            if (s_.scan.state <= 2) {
                 // Bytes that cannot end a start code prefix change nothing but
                 // the counters and the zero count: skip them in bulk.
                 pos = skipToPrefixEnd(pos);
                 if (pos == ring_.write)
                     break;
             }
-            ++s_.bytesSinceStartCode;
-            ++s_.bytesInPicture;
+            ++s_.scan.bytesSinceStartCode;
+            ++s_.scan.bytesInPicture;
             byte(ring_.storage[pos], pos);
             pos = ring_.advance(pos, 1);
         }
@@ -75,20 +75,20 @@ public:
 
     void finishPrescan()
     {
-        if (s_.mpegVersion == 1) {
-            s_.repeatFirstField = 0;
+        if (s_.sequence.mpegVersion == 1) {
+            s_.picture.repeatFirstField = false;
             if (!s_.bPicturesSeen)
                 lookAheadForB();
-            s_.lowDelay = s_.bPicturesSeen ? 0 : 1;
-            s_.progressiveSequence = 1;
-        } else if (s_.mpegVersion == -1) {
+            s_.sequence.lowDelay = !s_.bPicturesSeen;
+            s_.sequence.progressiveSequence = true;
+        } else if (s_.sequence.mpegVersion == -1) {
             fatal(FatalCode::VideoNeverAcquired);
         }
     }
 
     void checkAccessUnitSize()
     {
-        if (s_.bytesInPicture >= s_.adjustedVbvBytes)
+        if (s_.scan.bytesInPicture >= s_.buffer.size)
             fatal(FatalCode::VideoAccessUnitSize);
     }
 
@@ -102,7 +102,7 @@ private:
     {
         const std::uint8_t* data = ring_.start();
         const std::size_t end = ring_.write > pos ? ring_.write : ring_.size;
-        const int zerosBefore = s_.scanState;
+        const int zerosBefore = s_.scan.state;
         // Zeros that lead position p, counting those before pos; only up to two matter.
         auto zerosLeading = [&](std::size_t p) {
             int n = 0;
@@ -126,9 +126,9 @@ private:
             at = p + 1;
         }
         const int skipped = static_cast<int>(stop - pos);
-        s_.bytesSinceStartCode += skipped;
-        s_.bytesInPicture += skipped;
-        s_.scanState = zerosLeading(stop);
+        s_.scan.bytesSinceStartCode += skipped;
+        s_.scan.bytesInPicture += skipped;
+        s_.scan.state = zerosLeading(stop);
         return stop == ring_.size ? 0 : stop;
     }
 
@@ -143,17 +143,17 @@ private:
 
     void byte(std::uint8_t b, std::size_t pos)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 0:
         case 1:
-            s_.scanState = b == 0x00 ? s_.scanState + 1 : 0;
+            s_.scan.state = b == 0x00 ? s_.scan.state + 1 : 0;
             break;
         case 2:
             // Any number of zero bytes may lead the 01.
             if (b == 0x01)
-                s_.scanState = 3;
+                s_.scan.state = 3;
             else if (b != 0x00)
-                s_.scanState = 0;
+                s_.scan.state = 0;
             break;
         case 3:
             startCode(b, pos);
@@ -166,85 +166,85 @@ private:
 
     void startCode(std::uint8_t b, std::size_t pos)
     {
-        s_.lastStartCodePos = (pos + ring_.size - 3) % ring_.size;
+        s_.scan.lastStartCodePos = (pos + ring_.size - 3) % ring_.size;
         if (b == kPictureStartCode || b == kSequenceHeaderCode || b == kExtensionStartCode ||
             b == kGroupStartCode) {
-            s_.startCodeValue = b;
-            s_.scanState = 4;
+            s_.scan.startCode = b;
+            s_.scan.state = 4;
             if (b == kPictureStartCode) {
                 latchAnchor();
                 recordQuadPadding();
             }
-            if (b != kExtensionStartCode && s_.pictureStart == kNoPosition)
+            if (b != kExtensionStartCode && s_.scan.pictureStart == kNoPosition)
                 beginAccessUnit();
-            s_.bytesSinceStartCode = 0;
+            s_.scan.bytesSinceStartCode = 0;
             return;
         }
         if (b >= 0x01 && b <= kLastSliceStartCode) {
-            if (s_.mpegVersion == -1 && s_.pictureCodingType != 0) {
+            if (s_.sequence.mpegVersion == -1 && s_.picture.codingType != 0) {
                 // A slice straight after a picture header: MPEG-1. The sequence
                 // header read so far could not yet record its rate and VBV size.
-                s_.mpegVersion = 1;
+                s_.sequence.mpegVersion = 1;
                 if (!s_.rateConfigured)
-                    bitRateChange(s_.bitRateValue * 400);
-                vbvChange(s_.vbvBufferSize * 2048);
+                    bitRateChange(s_.sequence.bitRateValue * 400);
+                vbvChange(s_.sequence.vbvBufferSize * 2048);
                 registerPicture();
-            } else if (s_.mpegVersion != -1 && s_.pictureCodingType != 0 &&
-                       s_.recordedVbvBytes != 0) {
-                s_.pictureDataReached = 1;
+            } else if (s_.sequence.mpegVersion != -1 && s_.picture.codingType != 0 &&
+                       s_.sequence.recordedVbvBytes != 0) {
+                s_.pictureDataReached = true;
             }
         }
-        s_.scanState = 0;
-        s_.bytesSinceStartCode = 0;
+        s_.scan.state = 0;
+        s_.scan.bytesSinceStartCode = 0;
     }
 
     // The anchor before the picture that starts now decides the DTS step of the
     // next anchor; a field pair counts once, at its second field.
     void latchAnchor()
     {
-        if (s_.pictureCodingType != kPictureI && s_.pictureCodingType != kPictureP)
+        if (s_.picture.codingType != kPictureI && s_.picture.codingType != kPictureP)
             return;
-        const bool frame = s_.pictureStructure == kFramePicture;
-        if (frame || s_.fieldPairToggle) {
-            s_.latchedRepeatFirstField = s_.repeatFirstField;
-            s_.latchedTopFieldFirst = s_.topFieldFirst;
-            s_.latchedFramePicture = frame ? 1 : 0;
+        const bool frame = s_.picture.structure == kFramePicture;
+        if (frame || s_.picture.fieldPairToggle) {
+            s_.picture.latchedRepeatFirstField = s_.picture.repeatFirstField;
+            s_.picture.latchedTopFieldFirst = s_.picture.topFieldFirst;
+            s_.picture.latchedFramePicture = frame;
         }
-        s_.fieldPairToggle = (!frame && !s_.fieldPairToggle) ? 1 : 0;
+        s_.picture.fieldPairToggle = !frame && !s_.picture.fieldPairToggle;
     }
 
     void recordQuadPadding()
     {
-        s_.pendingQuadPadCount = 0;
-        s_.pendingQuadPadOffset = 0;
-        if (!s_.QuadByte)
+        s_.quad.seenCount = 0;
+        s_.quad.seenOffset = 0;
+        if (!s_.quad.enabled)
             return;
-        const int r = s_.bytesSinceStartCode % 4;
+        const int r = s_.scan.bytesSinceStartCode % 4;
         if (r == 0)
             return;
-        s_.pendingQuadPadCount = 4 - r;
-        if (s_.pictureStart != kNoPosition)
-            s_.pendingQuadPadOffset =
-                static_cast<int>(ring_.distance(s_.pictureStart, s_.lastStartCodePos));
+        s_.quad.seenCount = 4 - r;
+        if (s_.scan.pictureStart != kNoPosition)
+            s_.quad.seenOffset =
+                static_cast<int>(ring_.distance(s_.scan.pictureStart, s_.scan.lastStartCodePos));
     }
 
     void beginAccessUnit()
     {
-        s_.pictureStart = s_.lastStartCodePos;
-        if (s_.pictureCount <= 0)
+        s_.scan.pictureStart = s_.scan.lastStartCodePos;
+        if (s_.pictures.count <= 0)
             fatal(FatalCode::VideoEncoderUnderflow);
         else
-            s_.pictures[s_.pictureCount - 1].size = s_.bytesInPicture;
-        if (s_.scheduleCount <= 0)
+            s_.pictures[s_.pictures.count - 1].size = s_.scan.bytesInPicture;
+        if (s_.buffer.scheduleCount <= 0)
             fatal(FatalCode::VideoDecoderUnderflow);
         else
-            s_.schedule[s_.scheduleCount - 1].size = s_.bytesInPicture;
-        s_.bytesInPicture = 0;
+            s_.buffer.schedule[s_.buffer.scheduleCount - 1].size = s_.scan.bytesInPicture;
+        s_.scan.bytesInPicture = 0;
     }
 
     void headerByte(std::uint8_t b)
     {
-        switch (s_.startCodeValue) {
+        switch (s_.scan.startCode) {
         case kSequenceHeaderCode:
             sequenceHeaderByte(b);
             break;
@@ -256,70 +256,70 @@ private:
             break;
         default:
             // A group of pictures: only its boundary counts.
-            s_.scanState = 0;
+            s_.scan.state = 0;
             break;
         }
     }
 
     void sequenceHeaderByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 4:
-            s_.horizontalSize = b * 16;
+            s_.sequence.horizontalSize = b * 16;
             break;
         case 5:
-            s_.horizontalSize += b >> 4;
-            s_.verticalSize = (b & 0x0F) * 256;
+            s_.sequence.horizontalSize += b >> 4;
+            s_.sequence.verticalSize = (b & 0x0F) * 256;
             break;
         case 6:
-            s_.verticalSize += b;
+            s_.sequence.verticalSize += b;
             break;
         case 7:
-            s_.aspectRatioInformation = b >> 4;
-            s_.frameRateCode = b & 0x0F;
-            if (s_.frameRateCode == 0 || s_.frameRateCode > 8)
+            s_.sequence.aspectRatioInformation = b >> 4;
+            s_.sequence.frameRateCode = b & 0x0F;
+            if (s_.sequence.frameRateCode == 0 || s_.sequence.frameRateCode > 8)
                 fatal(FatalCode::VideoFrameRateCode);
             break;
         case 8:
-            s_.bitRateValue = static_cast<std::int64_t>(b) * 1024;
+            s_.sequence.bitRateValue = static_cast<std::int64_t>(b) * 1024;
             break;
         case 9:
-            s_.bitRateValue += b * 4;
+            s_.sequence.bitRateValue += b * 4;
             break;
         case 10:
-            s_.bitRateValue += b >> 6;
+            s_.sequence.bitRateValue += b >> 6;
             // Before the stream is known to be MPEG-1 the rate waits for the first
             // slice: an MPEG-2 sequence extension may still add its high bits.
-            if (s_.mpegVersion == 1 && !s_.rateConfigured)
-                bitRateChange(s_.bitRateValue * 400);
-            s_.vbvBufferSize = (b & 0x1F) * 32;
+            if (s_.sequence.mpegVersion == 1 && !s_.rateConfigured)
+                bitRateChange(s_.sequence.bitRateValue * 400);
+            s_.sequence.vbvBufferSize = (b & 0x1F) * 32;
             break;
         case 11:
-            s_.vbvBufferSize += b >> 3;
-            if (s_.mpegVersion == 1)
-                vbvChange(s_.vbvBufferSize * 2048);
-            s_.sequenceHeaderSeen = 1;
-            s_.scanState = 0;  // quantiser matrices are of no interest
+            s_.sequence.vbvBufferSize += b >> 3;
+            if (s_.sequence.mpegVersion == 1)
+                vbvChange(s_.sequence.vbvBufferSize * 2048);
+            s_.picture.sequenceHeaderSeen = true;
+            s_.scan.state = 0;  // quantiser matrices are of no interest
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void extensionByte(std::uint8_t b)
     {
-        if (s_.scanState == 4) {
-            s_.extensionId = b >> 4;
-            if (s_.extensionId == kSequenceExtensionId) {
-                s_.profileEscape = (b >> 3) & 1;
-                s_.profile = b & 0x07;
-            } else if (s_.extensionId != kPictureCodingExtensionId) {
-                s_.scanState = 0;
+        if (s_.scan.state == 4) {
+            s_.scan.extensionId = b >> 4;
+            if (s_.scan.extensionId == kSequenceExtensionId) {
+                s_.sequence.profileEscape = ((b >> 3) & 1) != 0;
+                s_.sequence.profile = b & 0x07;
+            } else if (s_.scan.extensionId != kPictureCodingExtensionId) {
+                s_.scan.state = 0;
                 return;
             }
-            ++s_.scanState;
+            ++s_.scan.state;
             return;
         }
-        if (s_.extensionId == kSequenceExtensionId)
+        if (s_.scan.extensionId == kSequenceExtensionId)
             sequenceExtensionByte(b);
         else
             pictureCodingExtensionByte(b);
@@ -330,98 +330,100 @@ private:
     // extension after one sequence header does not pile them up (and overflow).
     void sequenceExtensionByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 5:
-            s_.level = b >> 4;
-            s_.progressiveSequence = (b >> 3) & 1;
-            s_.chromaFormat = (b >> 1) & 3;
-            s_.horizontalSize = (s_.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
+            s_.sequence.level = b >> 4;
+            s_.sequence.progressiveSequence = ((b >> 3) & 1) != 0;
+            s_.sequence.chromaFormat = (b >> 1) & 3;
+            s_.sequence.horizontalSize =
+                (s_.sequence.horizontalSize & 0x0FFF) + ((b & 1) ? 8192 : 0);
             break;
         case 6:
             if (b & 0x80)
-                s_.horizontalSize += 4096;
-            s_.verticalSize = (s_.verticalSize & 0x0FFF) + ((b >> 5) & 3) * 4096;
-            s_.bitRateValue = (s_.bitRateValue & 0x3FFFF) + (static_cast<std::int64_t>(b & 0x1F) << 25);
+                s_.sequence.horizontalSize += 4096;
+            s_.sequence.verticalSize = (s_.sequence.verticalSize & 0x0FFF) + ((b >> 5) & 3) * 4096;
+            s_.sequence.bitRateValue = (s_.sequence.bitRateValue & 0x3FFFF) +
+                                       (static_cast<std::int64_t>(b & 0x1F) << 25);
             break;
         case 7:
-            s_.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
+            s_.sequence.bitRateValue += static_cast<std::int64_t>(b >> 1) << 18;
             if (!s_.rateConfigured)
-                bitRateChange(s_.bitRateValue * 400);
+                bitRateChange(s_.sequence.bitRateValue * 400);
             break;
         case 8:
-            s_.vbvBufferSize = (s_.vbvBufferSize & 0x3FF) + b * 1024;
-            vbvChange(s_.vbvBufferSize * 2048);
+            s_.sequence.vbvBufferSize = (s_.sequence.vbvBufferSize & 0x3FF) + b * 1024;
+            vbvChange(s_.sequence.vbvBufferSize * 2048);
             break;
         case 9:
-            s_.lowDelay = b >> 7;
+            s_.sequence.lowDelay = (b >> 7) != 0;
             mpeg2Seen();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void pictureCodingExtensionByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 6:
-            s_.pictureStructure = b & 3;
+            s_.picture.structure = b & 3;
             break;
         case 7:
-            s_.topFieldFirst = b >> 7;
-            s_.repeatFirstField = (b >> 1) & 1;
+            s_.picture.topFieldFirst = (b >> 7) != 0;
+            s_.picture.repeatFirstField = ((b >> 1) & 1) != 0;
             break;
         case 8:
-            s_.progressiveFrame = b >> 7;
             registerPicture();
             mpeg2Seen();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void mpeg2Seen()
     {
-        s_.scanState = 0;
-        if (s_.mpegVersion == 1)
+        s_.scan.state = 0;
+        if (s_.sequence.mpegVersion == 1)
             fatal(FatalCode::VideoMpeg1ToMpeg2);
-        s_.mpegVersion = 0;
+        s_.sequence.mpegVersion = 0;
     }
 
     void pictureHeaderByte(std::uint8_t b)
     {
-        switch (s_.scanState) {
+        switch (s_.scan.state) {
         case 5: {
             int type = (b >> 3) & 7;
-            if (type == 0 || type > kPictureD || (type == kPictureD && s_.mpegVersion == 0))
+            if (type == 0 || type > kPictureD ||
+                (type == kPictureD && s_.sequence.mpegVersion == 0))
                 fatal(FatalCode::VideoFrameType);
             if (type == kPictureD)
                 type = kPictureI;
-            s_.pictureCodingType = type;
+            s_.picture.codingType = type;
             if (type == kPictureB) {
-                s_.bPicturesSeen = 1;
-                if (s_.lowDelay) {
+                s_.bPicturesSeen = true;
+                if (s_.sequence.lowDelay) {
                     warning(WarningCode::LowDelayB);
-                    s_.lowDelay = 0;
+                    s_.sequence.lowDelay = false;
                 }
             }
             if (s_.firstPictureType == -1)
                 s_.firstPictureType = type;
-            s_.vbvDelay = (b & 7) * 8192;
+            s_.picture.vbvDelay = (b & 7) * 8192;
             break;
         }
         case 6:
-            s_.vbvDelay += b * 32;
+            s_.picture.vbvDelay += b * 32;
             break;
         case 7:
-            s_.vbvDelay += b >> 3;
+            s_.picture.vbvDelay += b >> 3;
             if (s_.firstVbvDelay == -1)
-                s_.firstVbvDelay = s_.vbvDelay;
-            s_.scanState = 0;
-            if (s_.mpegVersion == 1)
+                s_.firstVbvDelay = s_.picture.vbvDelay;
+            s_.scan.state = 0;
+            if (s_.sequence.mpegVersion == 1)
                 registerPicture();
             return;
         }
-        ++s_.scanState;
+        ++s_.scan.state;
     }
 
     void bitRateChange(std::int64_t r)
@@ -444,48 +446,47 @@ private:
 
     void vbvChange(int v)
     {
-        if (s_.vbvKnown && v != s_.recordedVbvBytes)
+        if (s_.sequence.vbvKnown && v != s_.sequence.recordedVbvBytes)
             warning(WarningCode::VbvSize, v);
-        s_.recordedVbvBytes = v;
-        s_.vbvKnown = 1;
+        s_.sequence.recordedVbvBytes = v;
+        s_.sequence.vbvKnown = true;
     }
 
     void registerPicture()
     {
-        if (s_.pictureCount < 0)
-            s_.pictureCount = 0;
-        if (s_.pictureStart == kNoPosition)
-            s_.pictureStart = ring_.read;
+        if (s_.pictures.count < 0)
+            s_.pictures.count = 0;
+        if (s_.scan.pictureStart == kNoPosition)
+            s_.scan.pictureStart = ring_.read;
         // The pause limits keep both counts below these; the checks come first
         // so that nothing is stored past the arrays.
-        if (s_.scheduleCount >= kScheduleCapacity - 1)
-            fatal(FatalCode::VideoDecoderDelay, s_.scheduleCount + 1);
-        if (s_.pictureCount >= kPictureCapacity)
-            fatal(FatalCode::VideoFrameLimit, s_.pictureCount + 1);
-        if (s_.scheduleCount >= kScheduleCapacity || s_.pictureCount >= kPictureCapacity)
+        if (s_.buffer.scheduleCount >= kScheduleCapacity - 1)
+            fatal(FatalCode::VideoDecoderDelay, s_.buffer.scheduleCount + 1);
+        if (s_.pictures.count >= kPictureCapacity)
+            fatal(FatalCode::VideoFrameLimit, s_.pictures.count + 1);
+        if (s_.buffer.scheduleCount >= kScheduleCapacity || s_.pictures.count >= kPictureCapacity)
             return;
 
-        PictureEntry& e = s_.pictures[s_.pictureCount];
-        e = PictureEntry{};
-        e.start = s_.pictureStart;
+        PictureEntry e;
+        e.start = s_.scan.pictureStart;
         e.dts = s_.dtsClock;
         e.pts = s_.dtsClock;
-        e.vbvDelay = s_.vbvDelay;
-        e.quadPadCount = s_.pendingQuadPadCount;
-        e.quadPadOffset = s_.pendingQuadPadOffset;
-        e.codingType = s_.pictureCodingType;
-        e.lowDelay = s_.lowDelay;
-        e.sequenceHeader = s_.sequenceHeaderSeen;
-        s_.pendingQuadPadCount = 0;
-        s_.pendingQuadPadOffset = 0;
-        s_.sequenceHeaderSeen = 0;
-        s_.pictureStart = kNoPosition;
+        e.vbvDelay = s_.picture.vbvDelay;
+        e.quadPadCount = s_.quad.seenCount;
+        e.quadPadOffset = s_.quad.seenOffset;
+        e.codingType = s_.picture.codingType;
+        e.lowDelay = s_.sequence.lowDelay;
+        e.sequenceHeader = s_.picture.sequenceHeaderSeen;
+        s_.quad.seenCount = 0;
+        s_.quad.seenOffset = 0;
+        s_.picture.sequenceHeaderSeen = false;
+        s_.scan.pictureStart = kNoPosition;
 
         s_.dtsClock = wrapTicks(s_.dtsClock + pictureDuration(s_, e.codingType));
 
         // An anchor fixes the presentation time of the anchor before it.
-        if (e.codingType != kPictureB && s_.lowDelay == 0) {
-            for (int i = s_.pictureCount - 1; i >= 0; --i) {
+        if (e.codingType != kPictureB && !s_.sequence.lowDelay) {
+            for (int i = s_.pictures.count - 1; i >= 0; --i) {
                 if (s_.pictures[i].codingType != kPictureB) {
                     s_.pictures[i].pts = e.dts;
                     break;
@@ -493,10 +494,10 @@ private:
             }
         }
 
-        s_.scanState = 0;
-        s_.schedule[s_.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
-        ++s_.scheduleCount;
-        ++s_.pictureCount;
+        s_.scan.state = 0;
+        s_.buffer.schedule[s_.buffer.scheduleCount] = DecodeEntry{clockFromTicks(e.dts), 0};
+        ++s_.buffer.scheduleCount;
+        s_.pictures.push(e);
     }
 
     // MPEG-1 has no low_delay flag: a stream is low delay when the buffered
@@ -522,7 +523,7 @@ private:
                 break;
             default:
                 if (((b >> 3) & 7) == kPictureB) {
-                    s_.bPicturesSeen = 1;
+                    s_.bPicturesSeen = true;
                     return;
                 }
                 state = b == 0x00 ? 1 : 0;
@@ -548,15 +549,15 @@ FrameRateInfo frameRateInfo(int frameRateCode)
 
 double pictureDuration(const VideoStreamState& s, int codingType)
 {
-    const double p = frameRateInfo(s.frameRateCode).period;
+    const double p = frameRateInfo(s.sequence.frameRateCode).period;
     const bool anchor = codingType != kPictureB;
-    const bool frame = s.pictureStructure == kFramePicture;
-    const bool rff = s.repeatFirstField != 0;
-    const bool tff = s.topFieldFirst != 0;
-    const bool latchedRff = s.latchedRepeatFirstField != 0;
-    const bool latchedTff = s.latchedTopFieldFirst != 0;
-    if (s.lowDelay) {
-        if (s.progressiveSequence)
+    const bool frame = s.picture.structure == kFramePicture;
+    const bool rff = s.picture.repeatFirstField;
+    const bool tff = s.picture.topFieldFirst;
+    const bool latchedRff = s.picture.latchedRepeatFirstField;
+    const bool latchedTff = s.picture.latchedTopFieldFirst;
+    if (s.sequence.lowDelay) {
+        if (s.sequence.progressiveSequence)
             return anchor && rff ? (tff ? 3 * p : 2 * p) : p;
         if (anchor && frame)
             return rff ? 1.5 * p : p;
@@ -564,7 +565,7 @@ double pictureDuration(const VideoStreamState& s, int codingType)
     }
     // Without low delay an anchor is decoded while the anchor before it is
     // shown, so it advances the clock by that picture's display duration.
-    if (s.progressiveSequence) {
+    if (s.sequence.progressiveSequence) {
         if (!anchor)
             return rff ? (tff ? 3 * p : 2 * p) : p;
         return latchedRff ? (latchedTff ? 3 * p : 2 * p) : p;
@@ -573,8 +574,8 @@ double pictureDuration(const VideoStreamState& s, int codingType)
         return frame ? (rff ? 1.5 * p : p) : p / 2;
     if (frame)
         return latchedRff ? 1.5 * p : p;
-    if (s.pictureStructure == kBottomField)
-        return latchedRff && s.latchedFramePicture ? p : p / 2;
+    if (s.picture.structure == kBottomField)
+        return latchedRff && s.picture.latchedFramePicture ? p : p / 2;
     return p / 2;
 }
 
@@ -592,32 +593,32 @@ void parseVideo(MuxContext& mux, StreamNode& node, const VideoParams* setupConfi
 
 void prepareVideoPrescan(VideoStreamState& s)
 {
-    s.mpegVersion = -1;
+    s.sequence.mpegVersion = -1;
     s.firstPictureType = -1;
     s.firstVbvDelay = -1;
-    s.pictureStart = s.ring.read;
-    s.bPicturesSeen = 0;
-    s.pictureDataReached = 0;
-    s.bytesInPicture = -4;
+    s.scan.pictureStart = s.ring.read;
+    s.bPicturesSeen = false;
+    s.pictureDataReached = false;
+    s.scan.bytesInPicture = -4;
 }
 
 void restartVideoParser(VideoStreamState& s)
 {
     s.ring.parse = s.ring.read;
-    s.pictureStart = s.ring.read;
-    s.pictureCount = 0;
-    s.scheduleCount = 0;
-    s.scanState = 0;
+    s.scan.pictureStart = s.ring.read;
+    s.pictures.count = 0;
+    s.buffer.scheduleCount = 0;
+    s.scan.state = 0;
     // Sizes run from one start code value byte to the next; the first access
     // unit's count starts four bytes early so that it, too, comes out exact.
-    s.bytesInPicture = -4;
-    s.repeatFirstField = 0;
-    s.pictureStructure = 0;
-    s.topFieldFirst = 0;
-    s.latchedRepeatFirstField = 0;
-    s.latchedTopFieldFirst = 0;
-    s.latchedFramePicture = 0;
-    s.sequenceHeaderSeen = 0;
-    s.pendingQuadPadCount = 0;
-    s.pendingQuadPadOffset = 0;
+    s.scan.bytesInPicture = -4;
+    s.picture.repeatFirstField = false;
+    s.picture.structure = 0;
+    s.picture.topFieldFirst = false;
+    s.picture.latchedRepeatFirstField = false;
+    s.picture.latchedTopFieldFirst = false;
+    s.picture.latchedFramePicture = false;
+    s.picture.sequenceHeaderSeen = false;
+    s.quad.seenCount = 0;
+    s.quad.seenOffset = 0;
 }

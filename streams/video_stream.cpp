@@ -59,10 +59,10 @@ int levelColumn(int level)
 // The profile and level limit, or -1 for a reserved profile_and_level_indication.
 int profileLimit(const VideoStreamState& s)
 {
-    if (s.profileEscape) {
-        if (s.profile != 0)
+    if (s.sequence.profileEscape) {
+        if (s.sequence.profile != 0)
             return -1;
-        switch (s.level) {
+        switch (s.sequence.level) {
         case 2:
             return 5898240;  // 4:2:2 at High level
         case 5:
@@ -79,10 +79,10 @@ int profileLimit(const VideoStreamState& s)
             return -1;
         }
     }
-    const int column = levelColumn(s.level);
-    if (s.profile < 1 || s.profile > 5 || column < 0)
+    const int column = levelColumn(s.sequence.level);
+    if (s.sequence.profile < 1 || s.sequence.profile > 5 || column < 0)
         return -1;
-    return kProfileLimits[5 - s.profile][column];
+    return kProfileLimits[5 - s.sequence.profile][column];
 }
 
 int truncateToInt(double v)
@@ -125,19 +125,13 @@ void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
     ring.write = valid;
     ring.parse = 0;
     refill(s);
-    s.pictureStart = ring.read;
+    s.scan.pictureStart = ring.read;
 }
 
 bool isFirstVideo(const MuxContext& mux)
 {
     return std::none_of(mux.streams.begin(), mux.streams.end(),
                         [](const auto& node) { return node && node->kind == kKindVideo; });
-}
-
-void removePictures(VideoStreamState& s, int count)
-{
-    std::copy(s.pictures.begin() + count, s.pictures.begin() + s.pictureCount, s.pictures.begin());
-    s.pictureCount -= count;
 }
 
 // A held node gives up one slot per pass of the loop at the same now; one that
@@ -164,14 +158,15 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int room)
     // in it. The newest picture's size is known only once the next one begins,
     // and the last picture's never is: once it alone is left, a full buffer
     // would hold the stream's last bytes for ever.
+    const VideoDecoderBuffer& b = s.buffer;
     const bool roomToCome =
-        s.scheduleCount > 1 || (s.scheduleCount == 1 && s.schedule[0].size > 0);
-    if (roomToCome && s.fullness + room >= s.adjustedVbvBytes)
+        b.scheduleCount > 1 || (b.scheduleCount == 1 && b.schedule[0].size > 0);
+    if (roomToCome && b.fullness + room >= b.size)
         return true;
-    if (s.pictureCount > 0 &&
+    if (s.pictures.count > 0 &&
         clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
         return true;
-    return s.scheduleCount >= kSchedulePause;
+    return b.scheduleCount >= kSchedulePause;
 }
 
 // The node with its input and what the configuration says of its packets.
@@ -182,7 +177,6 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
     auto state = std::make_unique<VideoStreamState>();
     VideoStreamState& s = *state;
     node.privateState = std::move(state);
-    s.mux = &mux;
     node.nextTime = clockFromTicks(0.0);
     ringInit(&mux, s.ring, kVideoRingSize);
     initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
@@ -196,11 +190,11 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
     applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
 
     if (video.Rate != 0.0) {
-        s.rateConfigured = 1;
+        s.rateConfigured = true;
         s.bitRate = wholeBitRate(video.Rate);
     }
-    s.QuadByte = video.QuadByte;
-    if (s.QuadByte)
+    s.quad.enabled = video.QuadByte != 0;
+    if (s.quad.enabled)
         node.flags |= kAlignmentInForce;
     return owned;
 }
@@ -216,11 +210,11 @@ void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, Vid
     parseVideo(mux, node, &video);
     restartVideoParser(s);
 
-    if (s.frameRateCode == 0)
-        s.frameRateCode = 4;
-    if (!s.profileEscape && (s.profile == 0 || s.level == 0)) {
-        s.profile = kMainProfile;
-        s.level = kMainLevel;
+    if (s.sequence.frameRateCode == 0)
+        s.sequence.frameRateCode = 4;
+    if (!s.sequence.profileEscape && (s.sequence.profile == 0 || s.sequence.level == 0)) {
+        s.sequence.profile = kMainProfile;
+        s.sequence.level = kMainLevel;
     }
 }
 
@@ -228,16 +222,17 @@ void prescanSequence(MuxContext& mux, StreamNode& node, VideoStreamState& s, Vid
 // of that size is enlarged. A reserved profile_and_level_indication is fatal.
 void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& s)
 {
-    if (!s.profileEscape && s.profile == kMainProfile && s.level == kMainLevel) {
-        s.profileLimitBytes = s.recordedVbvBytes;
+    const VideoSequence& q = s.sequence;
+    if (!q.profileEscape && q.profile == kMainProfile && q.level == kMainLevel) {
+        s.buffer.profileLimit = s.sequence.recordedVbvBytes;
         return;
     }
     const int limit = profileLimit(s);
     if (limit < 0)
         reportEvent(&mux, FatalCode::VideoProfileReserved, node.pid());
-    s.profileLimitBytes = std::max(limit, 0);
-    std::size_t needed = static_cast<std::size_t>(s.profileLimitBytes) +
-                         static_cast<std::size_t>(s.profileLimitBytes / 8);
+    s.buffer.profileLimit = std::max(limit, 0);
+    std::size_t needed = static_cast<std::size_t>(s.buffer.profileLimit) +
+                         static_cast<std::size_t>(s.buffer.profileLimit / 8);
     if (mux.HDVModeHD2)
         needed *= 2;
     if (needed > s.ring.size)
@@ -247,17 +242,17 @@ void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& 
 // Defaults for what the sequence header left out.
 void fillMissingHeaderValues(VideoStreamState& s)
 {
-    if (s.vbvBufferSize == 0) {
-        s.vbvBufferSize = kDefaultVbvBufferSize;
-        s.profileLimitBytes = kDefaultProfileLimit;
+    if (s.sequence.vbvBufferSize == 0) {
+        s.sequence.vbvBufferSize = kDefaultVbvBufferSize;
+        s.buffer.profileLimit = kDefaultProfileLimit;
     }
-    if (s.bitRateValue == 0) {
-        s.bitRateValue = kDefaultBitRateValue;
+    if (s.sequence.bitRateValue == 0) {
+        s.sequence.bitRateValue = kDefaultBitRateValue;
         if (!s.rateConfigured)
             s.bitRate = kDefaultBitRate;
     }
     // No picture header at all counts as a missing vbv_delay.
-    s.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
+    s.picture.vbvDelay = s.firstVbvDelay > 0 ? s.firstVbvDelay : kDefaultVbvDelay;
 }
 
 // Main profile at Main level takes the stream's own VBV size as its limit,
@@ -267,12 +262,12 @@ void fillMissingHeaderValues(VideoStreamState& s)
 void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s,
                     const VideoParams& video)
 {
-    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.vbvBufferSize) * 2048;
-    if (vbvBytes > s.profileLimitBytes || vbvBytes > kMaxVbvBytes)
+    const std::int64_t vbvBytes = static_cast<std::int64_t>(s.sequence.vbvBufferSize) * 2048;
+    if (vbvBytes > s.buffer.profileLimit || vbvBytes > kMaxVbvBytes)
         reportEvent(&mux, WarningCode::VbvTooLarge, node.pid(),
                     static_cast<std::int32_t>(vbvBytes));
     const std::int64_t modelVbvBytes = std::min<std::int64_t>(vbvBytes, kMaxVbvBytes);
-    s.adjustedVbvBytes =
+    s.buffer.size =
         truncateToInt(static_cast<double>(modelVbvBytes) - 184.0 - video.Rate * 0.0005);
 }
 
@@ -281,7 +276,7 @@ void setBufferModel(MuxContext& mux, const StreamNode& node, VideoStreamState& s
 double bufferFillTicks(const VideoStreamState& s)
 {
     const double bitRate = static_cast<double>(std::max<std::int64_t>(s.bitRate, 1));
-    return static_cast<double>(s.adjustedVbvBytes) * kTicksPerByteAtOneBit / bitRate;
+    return static_cast<double>(s.buffer.size) * kTicksPerByteAtOneBit / bitRate;
 }
 
 // The first decoding time in ticks, not yet wrapped. The first video starts
@@ -293,14 +288,15 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
 {
     double t = 0.0;
     if (firstVideo) {
-        if (s.vbvDelay >= kVariableVbvDelay)
+        if (s.picture.vbvDelay >= kVariableVbvDelay)
             t = std::min(fillTicks, kMaxStartFill) + static_cast<double>(video.Delay) * 300.0;
         else
-            t = (static_cast<double>(s.vbvDelay) + static_cast<double>(video.Delay)) * 300.0;
+            t = (static_cast<double>(s.picture.vbvDelay) + static_cast<double>(video.Delay)) *
+                300.0;
     } else {
         t = static_cast<double>(video.Delay) * 300.0 + startOffset;
-        if (s.lowDelay == 0 && s.firstPictureType != kPictureB)
-            t -= frameRateInfo(s.frameRateCode).period;
+        if (!s.sequence.lowDelay && s.firstPictureType != kPictureB)
+            t -= frameRateInfo(s.sequence.frameRateCode).period;
     }
     t += static_cast<double>(mux.leader) * 300.0 + static_cast<double>(video.StreamDelay) * 300.0;
     return t;
@@ -309,10 +305,10 @@ double firstDecodingTime(const MuxContext& mux, const VideoStreamState& s, const
 // The first picture's QuadByte zeros are pending from the start.
 void takeFirstQuadPadding(VideoStreamState& s)
 {
-    if (s.pictureCount == 0)
+    if (s.pictures.count == 0)
         return;
-    s.quadPending = s.pictures[0].quadPadCount;
-    s.quadPendingPos = s.pictures[0].quadPadOffset;
+    s.quad.pending = s.pictures[0].quadPadCount;
+    s.quad.pendingPos = s.pictures[0].quadPadOffset;
     s.pictures[0].quadPadCount = 0;
 }
 
@@ -321,9 +317,9 @@ void takeFirstQuadPadding(VideoStreamState& s)
 double displayStart(const VideoStreamState& s)
 {
     double start = s.dtsClock;
-    if (s.pictureCount > 0) {
+    if (s.pictures.count > 0) {
         start = s.pictures[0].pts;
-        for (int i = 1; i < std::min(s.pictureCount, 3); ++i)
+        for (int i = 1; i < std::min(s.pictures.count, 3); ++i)
             start = std::min(start, s.pictures[i].pts);
     }
     return start;
@@ -363,7 +359,7 @@ VideoPacketPlan planPacket(const VideoStreamState& s)
     const InputRing& ring = s.ring;
     VideoPacketPlan plan;
     plan.available = static_cast<int>(ring.valid());
-    plan.toPicture = s.pictureCount > 0
+    plan.toPicture = s.pictures.count > 0
                          ? static_cast<int>(ring.distance(ring.read, s.pictures[0].start))
                          : plan.available;
     return plan;
@@ -373,22 +369,22 @@ VideoPacketPlan planPacket(const VideoStreamState& s)
 // the next picture's zeros when they fall inside it, else those still pending.
 void reserveQuadBytes(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (!s.QuadByte)
+    if (!s.quad.enabled)
         return;
     int k = 0;
     PictureEntry& next = s.pictures[0];
-    if (s.pictureCount > 0 && next.quadPadCount != 0 &&
+    if (s.pictures.count > 0 && next.quadPadCount != 0 &&
         plan.toPicture + next.quadPadOffset < out.room()) {
-        s.quadPending = next.quadPadCount;
+        s.quad.pending = next.quadPadCount;
         next.quadPadCount = 0;
-        s.quadPendingPos = plan.toPicture + next.quadPadOffset;
-        k = kPacketSize - s.quadPendingPos - out.used;
-    } else if (s.quadPending != 0 && s.quadPendingPos + out.used < kPacketSize) {
-        k = std::min(s.quadPending, out.room());
+        s.quad.pendingPos = plan.toPicture + next.quadPadOffset;
+        k = kPacketSize - s.quad.pendingPos - out.used;
+    } else if (s.quad.pending != 0 && s.quad.pendingPos + out.used < kPacketSize) {
+        k = std::min(s.quad.pending, out.room());
     }
-    k = std::min(std::max(k, 0), s.quadPending);
+    k = std::min(std::max(k, 0), s.quad.pending);
     out.used += k;
-    s.quadPending -= k;
+    s.quad.pending -= k;
     plan.quadRoom = k;
 }
 
@@ -409,11 +405,11 @@ bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStrea
         // adaptation field.
         out.bytes[kPacketSize - 1] = 0x00;
         plan.zeroByte = true;
-        if (s.QuadByte) {
+        if (s.quad.enabled) {
             // Zeros of this packet go at its payload's end, the ones left at
             // the next payload's start: both right before the start code.
-            s.quadPending += 3;
-            s.quadPendingPos = p;
+            s.quad.pending += 3;
+            s.quad.pendingPos = p;
         }
         return false;
     }
@@ -424,7 +420,7 @@ bool alignPictureStart(const MuxContext& mux, const StreamNode& node, VideoStrea
 // The PES header of a picture that starts a PES packet. A picture that needs
 // both time stamps but whose PTS is still its DTS gets none: with alignment
 // a PES header without them, otherwise none at all.
-void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
+void writePicturePesHeader(MuxContext& mux, StreamNode& node, ClockValue now,
                            const PictureEntry& pic, bool withDts, StreamPacket& out)
 {
     const bool aligned = (node.flags & kAlignmentInForce) != 0;
@@ -440,8 +436,6 @@ void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& 
                                       node.pesFlags);
     }
     out.used += headerLength;
-    if (headerLength != 0)
-        s.bytesSincePesHeader = 0;
 }
 
 // The PES decision, once for each picture, taken in the packet whose room
@@ -450,7 +444,7 @@ void writePicturePesHeader(MuxContext& mux, StreamNode& node, VideoStreamState& 
 void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValue now,
                VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (s.pictureCount == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
+    if (s.pictures.count == 0 || s.pesHeaderPushed || s.pictures[0].pesDecided)
         return;
     if (!alignPictureStart(mux, node, s, plan, out) || plan.toPicture >= out.room())
         return;
@@ -459,19 +453,19 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
         out.used += forcePcr(mux, node, now, out.bytes);
     const bool withDts = pic.lowDelay ? false : pic.codingType != kPictureB;
     // The next anchor is not parsed yet: its DTS is the best known PTS.
-    if (withDts && pic.pts == pic.dts && s.pictureCount == 1)
+    if (withDts && pic.pts == pic.dts && s.pictures.count == 1)
         pic.pts = s.dtsClock;
     int& countdown = node.streamCounters[kAuCountdown];
     countdown -= 1;
     if (countdown <= 0) {
         countdown = node.streamCounters[kAccessUnitsPerPes];
-        writePicturePesHeader(mux, node, s, now, pic, withDts, out);
-        pic.pesDecided = 1;
+        writePicturePesHeader(mux, node, now, pic, withDts, out);
+        pic.pesDecided = true;
     }
     if (mux.HDVModeHD2)
         auxVideoPesDecision(s, mux);
     plan.decidedStart = pic.start;
-    removePictures(s, 1);
+    s.pictures.pop(1);
 }
 
 // The payload fills the room left; the last data is stuffed so that it ends
@@ -496,11 +490,11 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
 {
     const InputRing& ring = s.ring;
     int begun = 0;
-    while (begun < s.pictureCount &&
+    while (begun < s.pictures.count &&
            static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
         ++begun;
     node.streamCounters[kAuCountdown] -= begun;
-    removePictures(s, begun);
+    s.pictures.pop(begun);
     s.pesHeaderPushed =
         plan.decidedStart != kNoPosition &&
         static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
@@ -510,9 +504,9 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
 // beyond this packet, the room becomes stuffing and the zeros wait.
 void keepQuadRoom(VideoStreamState& s, VideoPacketPlan& plan, StreamPacket& out)
 {
-    if (plan.quadRoom > 0 && s.quadPendingPos > plan.payload) {
+    if (plan.quadRoom > 0 && s.quad.pendingPos > plan.payload) {
         addStuffing(out.bytes, plan.quadRoom);
-        s.quadPending += plan.quadRoom;
+        s.quad.pending += plan.quadRoom;
         plan.quadRoom = 0;
     }
 }
@@ -523,21 +517,21 @@ void placeQuadZeros(VideoStreamState& s, const VideoPacketPlan& plan, StreamPack
 {
     const int k = plan.quadRoom;
     if (k > 0) {
-        const int pos = std::max(s.quadPendingPos, 0);
+        const int pos = std::max(s.quad.pendingPos, 0);
         std::uint8_t* payload = out.bytes.data() + out.used;
         std::memmove(payload - k, payload, static_cast<std::size_t>(pos));
         std::memset(payload - k + pos, 0x00, static_cast<std::size_t>(k));
-        s.quadPendingPos = 0;
+        s.quad.pendingPos = 0;
     }
-    if (s.quadPendingPos >= plan.payload && s.quadPending != 0)
-        s.quadPendingPos -= plan.payload;
+    if (s.quad.pendingPos >= plan.payload && s.quad.pending != 0)
+        s.quad.pendingPos -= plan.payload;
 }
 
 }  // namespace
 
 double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxContext& mux)
 {
-    const double fr = frameRateInfo(s.frameRateCode).rate;
+    const double fr = frameRateInfo(s.sequence.frameRateCode).rate;
     const double n = node.streamCounters[kAccessUnitsPerPes];
     const double perTimestamp = node.streamCounters[kPesPerTimestamp];
     // 80 bits of time stamps and 72 of fixed PES header per PES packet.
@@ -545,7 +539,7 @@ double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxCon
                   kPacketOverhead;
     if (node.flags & kAlignmentInForce)
         rate += fr * 1504.0 / n;  // up to one extra packet per PES packet
-    if (s.QuadByte)
+    if (s.quad.enabled)
         rate += 720.0;
     if (mux.HDVModeHD2)
         rate += fr * 1504.0;  // one auxiliary packet per picture
@@ -556,7 +550,7 @@ void updateVideoRate(StreamNode& node, VideoStreamState& s, MuxContext& mux)
 {
     node.rate = videoRate(node, s, mux);
     node.period = nodePeriod(node.rate);
-    s.rateKnown = 1;
+    s.rateKnown = true;
 }
 
 std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video, int /*slot*/,
@@ -571,7 +565,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     VideoStreamState& s = videoState(node);
     prescanSequence(mux, node, s, video);
     if (mux.framePeriod == 0.0) {
-        const FrameRateInfo frame = frameRateInfo(s.frameRateCode);
+        const FrameRateInfo frame = frameRateInfo(s.sequence.frameRateCode);
         mux.framePeriod = frame.period;
         mux.frameRate = frame.rate;
     }
@@ -590,7 +584,8 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     parseVideo(mux, node, nullptr);
     takeFirstQuadPadding(s);
 
-    video.StreamType = video.StreamType != 0 ? video.StreamType : (s.mpegVersion == 1 ? 1 : 2);
+    video.StreamType =
+        video.StreamType != 0 ? video.StreamType : (s.sequence.mpegVersion == 1 ? 1 : 2);
     video.PESid = node.streamId;
     node.step = videoStep;
     if (firstVideo)
@@ -608,7 +603,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
-    drainDecodeSchedule(s, now, mux, node.pid(), WarningCode::VideoUnderflow);
+    drainDecodeSchedule(s.buffer, now, mux, node.pid(), WarningCode::VideoUnderflow);
 
     StreamPacket out = startStreamPacket(mux, node, now, packet, true);
     if (holdOrRetire(node, s, now, out))
@@ -620,8 +615,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
     passBegunPictures(node, s, plan);
     keepQuadRoom(s, plan, out);
 
-    s.bytesSincePesHeader += plan.payload;
-    s.fullness += plan.payload;
+    s.buffer.fullness += plan.payload;
     copyPayload(s.ring, out, plan.payload);
     placeQuadZeros(s, plan, out);
 

@@ -1,7 +1,8 @@
 // The private record of a video stream node: its input, the parser's view of
-// the elementary stream (sequence fields, picture queue, decode schedule) and
-// the stream's decoder-buffer model.
+// the elementary stream (sequence fields, access-unit queue) and the
+// stream's decoder-buffer model with its decode schedule.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "mux/file_layers.h"
 #include "mux/mux_context.h"
 #include "streams/decode_entry.h"
+#include "streams/hdv_aux.h"
 
 // A ring position that is not set.
 inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
@@ -45,103 +47,138 @@ struct PictureEntry {
     int quadPadOffset = 0;  // where: bytes from the access unit's start
     int size = 0;           // known once the next access unit has begun
     int codingType = 0;
-    int lowDelay = 0;
-    int sequenceHeader = 0;  // the access unit holds a sequence header
-    int pesDecided = 0;
+    bool lowDelay = false;
+    bool sequenceHeader = false;  // the access unit holds a sequence header
+    bool pesDecided = false;
 };
 
-// An AUX-V packet held back because its group's video data began first.
-struct AuxQueueEntry {
-    int valid = 0;
-    Packet packet{};
-    ClockValue time;   // when the packet after this one is due
-    double dts = 0.0;  // DTS of the group described next
+// The parsed access units whose first byte has not been sent yet, oldest
+// first: the parser appends, the step takes them from the front as they begin
+// in its packets.
+struct PictureQueue {
+    std::array<PictureEntry, kPictureCapacity> entries{};
+    int count = 0;
+
+    PictureEntry& operator[](std::size_t i) { return entries[i]; }
+    const PictureEntry& operator[](std::size_t i) const { return entries[i]; }
+    // Appends e; the caller has made sure there is room.
+    void push(const PictureEntry& e) { entries[static_cast<std::size_t>(count++)] = e; }
+    // Drops the n oldest access units.
+    void pop(int n)
+    {
+        std::copy(entries.begin() + n, entries.begin() + count, entries.begin());
+        count -= n;
+    }
 };
-inline constexpr int kAuxQueueSize = 6;
 
-struct VideoStreamState : NodeState {
-    InputSource source;
-    InputRing ring;
-    MuxContext* mux = nullptr;
+// The modelled decoder buffer: the decode schedule, which the parser extends
+// by each access unit it registers and drainDecodeSchedule empties as their
+// decoding times come, the bytes the step has sent into the buffer, and the
+// sizes the set-up works out.
+struct VideoDecoderBuffer {
+    std::array<DecodeEntry, kScheduleCapacity> schedule{};
+    int scheduleCount = 0;
+    int fullness = 0;      // bytes
+    int profileLimit = 0;  // bytes: the VBV limit of the profile and level
+    // bytes the model lets the decoder hold: the VBV size, capped, less one
+    // packet's payload and half a millisecond at the configured rate
+    int size = 0;
+};
 
-    // Start-code scanner.
-    int scanState = 0;
-    int startCodeValue = 0;
-    int extensionId = 0;
+// QuadByte: zero bytes put before picture start codes so that each begins on
+// a 4-byte boundary. The parser works out each picture's zeros as it meets
+// its start code, the step inserts them as the packets pass.
+struct QuadPadding {
+    bool enabled = false;  // QuadByte
+    // The zeros of the picture whose start code has been seen but which is not
+    // registered yet; kept apart from the queue, which shifts meanwhile.
+    int seenCount = 0;
+    int seenOffset = 0;
+    // Zeros the step still owes, and where they go: bytes after the first one
+    // the next payload takes.
+    int pending = 0;
+    int pendingPos = 0;
+};
 
-    // Sequence and picture fields.
+// What the parser learns of the sequence from its headers and extensions;
+// the set-up fills in what they left out.
+struct VideoSequence {
     int frameRateCode = 0;
-    int lowDelay = 0;
-    int progressiveSequence = 0;
-    int progressiveFrame = 0;
-    int profileEscape = 0;
+    bool lowDelay = false;
+    bool progressiveSequence = false;
+    bool profileEscape = false;
     int profile = 0;
     int level = 0;
-    int pictureCodingType = 0;
-    int pictureStructure = 0;
-    int topFieldFirst = 0;
-    int repeatFirstField = 0;
-    int latchedRepeatFirstField = 0;
-    int latchedTopFieldFirst = 0;
-    int latchedFramePicture = 0;
-    int fieldPairToggle = 0;
-    int sequenceHeaderSeen = 0;
     int horizontalSize = 0;
     int verticalSize = 0;
     int chromaFormat = 0;
     int aspectRatioInformation = 0;
     int vbvBufferSize = 0;  // units of 16 kbit
-    int vbvDelay = 0;
     std::int64_t bitRateValue = 0;  // units of 400 bit/s
-    int rateConfigured = 0;
-    // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
-    std::int64_t bitRate = 0;
-    int rateKnown = 0;
     int recordedVbvBytes = 0;
-    int vbvKnown = 0;
+    bool vbvKnown = false;
     int mpegVersion = -1;  // -1 unknown, 1 MPEG-1, 0 MPEG-2
-    int bPicturesSeen = 0;
-    int firstPictureType = -1;
-    int firstVbvDelay = -1;
-    int pictureDataReached = 0;
+};
 
-    // Access unit bookkeeping.
+// The picture header and coding extension of the picture being parsed.
+struct VideoPictureHeader {
+    int codingType = 0;
+    int structure = 0;
+    bool topFieldFirst = false;
+    bool repeatFirstField = false;
+    // The last anchor's flags, latched for the durations of the pictures after it.
+    bool latchedRepeatFirstField = false;
+    bool latchedTopFieldFirst = false;
+    bool latchedFramePicture = false;
+    bool fieldPairToggle = false;  // the first field of an anchor pair was seen
+    bool sequenceHeaderSeen = false;  // since the last registered picture
+    int vbvDelay = 0;
+};
+
+// Where the parser stands in the byte stream: the start-code scanner's state
+// and the access unit being gathered.
+struct VideoScanner {
+    int state = 0;      // 0 to 2: zeros of a prefix just seen; above: a start code and its header
+    int startCode = 0;  // the last start code's value
+    int extensionId = 0;
     int bytesSinceStartCode = 0;
     int bytesInPicture = 0;
-    std::size_t pictureStart = kNoPosition;
+    std::size_t pictureStart = kNoPosition;  // ring position of the access unit's first byte
     std::size_t lastStartCodePos = 0;
-    // QuadByte padding of the picture whose start code has been seen but which
-    // is not registered yet; kept apart from the queue, which shifts meanwhile.
-    int pendingQuadPadCount = 0;
-    int pendingQuadPadOffset = 0;
-    double dtsClock = 0.0;
+};
 
-    std::array<PictureEntry, kPictureCapacity> pictures{};
-    int pictureCount = 0;
-    std::array<DecodeEntry, kScheduleCapacity> schedule{};
-    int scheduleCount = 0;
+struct VideoStreamState : NodeState {
+    InputSource source;
+    InputRing ring;
+
+    VideoScanner scan;
+
+    VideoSequence sequence;
+
+    VideoPictureHeader picture;  // the picture being parsed
+
+    // What the pre-scan looks for.
+    bool bPicturesSeen = false;
+    int firstPictureType = -1;
+    int firstVbvDelay = -1;
+    bool pictureDataReached = false;
+
+    double dtsClock = 0.0;  // 27 MHz ticks: decoding time of the next picture to register
+
+    PictureQueue pictures;
+
+    // The stream's bit rate: configured, else the sequence header's.
+    bool rateConfigured = false;
+    // bit/s; 64-bit because a 30-bit bit_rate_value times 400 does not fit 32 bits.
+    std::int64_t bitRate = 0;
+    bool rateKnown = false;
 
     // The stream and its decoder-buffer model.
-    int profileLimitBytes = 0;
-    int adjustedVbvBytes = 0;
-    int fullness = 0;
-    int bytesSincePesHeader = 0;
-    int quadPending = 0;
-    int quadPendingPos = 0;
-    int pesHeaderPushed = 0;
-    int QuadByte = 0;
+    VideoDecoderBuffer buffer;
+    bool pesHeaderPushed = false;
+    QuadPadding quad;
 
-    // HDV auxiliary video packets.
-    int auxActive = 0;  // AUX-V packets are still being produced
-    int dropFrame = 0;  // HDVDropFrame
-    Packet auxPacket{};
-    ClockValue auxSendTime;  // when auxPacket is due
-    double auxDts = 0.0;     // DTS of the group the next prepared packet describes
-    std::array<AuxQueueEntry, kAuxQueueSize> auxQueue{};  // oldest first
-    std::int64_t auxTimeBase = 0;  // ticks: first display time of the first group; 0 until set
-    int auxCounter = 0;            // continuity_counter of the AUX-V PID
-    int lastGroup = 0;             // auxPacket describes the last queued picture
-    int auxEnded = 0;              // the video's data has gone out; AUX-V packets remain
+    AuxVideoState aux;  // HDV auxiliary video packets
 };
 
 inline VideoStreamState& videoState(StreamNode& node)

@@ -239,14 +239,14 @@ protected:
         mux.HDVModeHD2 = 1;
         mux.AUXVpid = kAuxVPid;
         mux.AUXApid = kAuxAPid;
-        video.frameRateCode = 3;
-        video.horizontalSize = 1440;
-        video.verticalSize = 1080;
-        video.aspectRatioInformation = 3;
-        video.bitRateValue = 0x0AB123;
-        video.vbvBufferSize = 448;
-        video.profile = 4;
-        video.level = 6;
+        video.sequence.frameRateCode = 3;
+        video.sequence.horizontalSize = 1440;
+        video.sequence.verticalSize = 1080;
+        video.sequence.aspectRatioInformation = 3;
+        video.sequence.bitRateValue = 0x0AB123;
+        video.sequence.vbvBufferSize = 448;
+        video.sequence.profile = 4;
+        video.sequence.level = 6;
     }
 
     // Queues I B B P B B in coding order, decoded one picture period apart,
@@ -285,7 +285,7 @@ protected:
             e.pts = kFirstDts + displayed[k] * kPeriod25;
             e.vbvDelay = 0x1234 + k;
         }
-        video.pictureCount = 6;
+        video.pictures.count = 6;
     }
 };
 
@@ -302,19 +302,19 @@ TEST_F(AuxPackets, TheAuxVideoPacketDescribesEachGroup)
     first.startCodeUnits = 1;     // ceil(35 / 35)
     first.dts90 = 133333333;      // 40 000 000 000 / 300, truncated
     first.timeCode[0] = 0x01;     // 01:00:00:00
-    EXPECT_EQ(video.auxPacket, expectedAuxV(first));
-    EXPECT_EQ(video.auxActive, 1);
-    EXPECT_EQ(video.lastGroup, 0);
-    EXPECT_EQ(video.auxDts, kFirstDts + 3 * kPeriod25);  // the next group's
+    EXPECT_EQ(video.aux.packet, expectedAuxV(first));
+    EXPECT_TRUE(video.aux.active);
+    EXPECT_FALSE(video.aux.lastGroup);
+    EXPECT_EQ(video.aux.dts, kFirstDts + 3 * kPeriod25);  // the next group's
     // Due 3.5 picture periods before the group's first DTS.
-    EXPECT_EQ(clockDiffTicks(clockFromTicks(kFirstDts), video.auxSendTime), 3780000);
+    EXPECT_EQ(clockDiffTicks(clockFromTicks(kFirstDts), video.aux.sendTime), 3780000);
     EXPECT_EQ(mux.auxWrite, 1);
     EXPECT_EQ(mux.auxTable[0].groupStart, static_cast<std::int64_t>(kFirstDts + kPeriod25));
     EXPECT_EQ(mux.auxTable[0].groupEnd, static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25));
     EXPECT_EQ(mux.auxTable[0].count, 0x06C81C);
 
     // The second group, shown 35 642 pictures after the first group began.
-    video.auxTimeBase = static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25) - 35642 * 1080000LL;
+    video.aux.timeBase = static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25) - 35642 * 1080000LL;
     EXPECT_EQ(prepareAuxVideo(video, mux, 3), 3);
     AuxVGroup second;
     second.cc = 2;
@@ -328,8 +328,8 @@ TEST_F(AuxPackets, TheAuxVideoPacketDescribesEachGroup)
     second.timeCode[1] = 0x23;
     second.timeCode[2] = 0x45;
     second.timeCode[3] = 0x17;
-    EXPECT_EQ(video.auxPacket, expectedAuxV(second));
-    EXPECT_EQ(video.lastGroup, 1);  // it ends with the last queued picture
+    EXPECT_EQ(video.aux.packet, expectedAuxV(second));
+    EXPECT_TRUE(video.aux.lastGroup);  // it ends with the last queued picture
     EXPECT_EQ(mux.auxWrite, 2);
     EXPECT_EQ(mux.auxTable[1].groupEnd, static_cast<std::int64_t>(kFirstDts + 7 * kPeriod25));
     EXPECT_TRUE(log.events.empty());
@@ -350,7 +350,7 @@ TEST_F(AuxPackets, DropFrameCountingIsFlaggedInTheTimeCode)
     first.dts90 = 133333333;
     first.timeCode[0] = 0x01;
     first.dropFrame = true;
-    EXPECT_EQ(video.auxPacket, expectedAuxV(first));
+    EXPECT_EQ(video.aux.packet, expectedAuxV(first));
 }
 
 // A stream decoded within 3.5 picture periods of the start: its first AUX-V
@@ -358,13 +358,13 @@ TEST_F(AuxPackets, DropFrameCountingIsFlaggedInTheTimeCode)
 TEST_F(AuxPackets, AnEarlyFirstDecodingTimeWrapsTheSendTime)
 {
     queueGroups();
-    for (int k = 0; k < video.pictureCount; ++k) {
+    for (int k = 0; k < video.pictures.count; ++k) {
         video.pictures[static_cast<std::size_t>(k)].dts -= kFirstDts - 1000000.0;
         video.pictures[static_cast<std::size_t>(k)].pts -= kFirstDts - 1000000.0;
     }
     setUpAuxVideo(video, mux);
-    EXPECT_NEAR(clockDiffTicks(clockFromTicks(0.0), video.auxSendTime), 2780000, 1);
-    EXPECT_GT(clockCompare(clockFromTicks(0.0), video.auxSendTime), 0);
+    EXPECT_NEAR(clockDiffTicks(clockFromTicks(0.0), video.aux.sendTime), 2780000, 1);
+    EXPECT_GT(clockCompare(clockFromTicks(0.0), video.aux.sendTime), 0);
 }
 
 TEST_F(AuxPackets, SixteenGroupsTheAudioHasNotTakenFillTheTable)
@@ -399,12 +399,12 @@ TEST_F(AuxPackets, ALostGroupIsWarnedOfOrEndsTheAuxVideoPackets)
         log.events.clear();
         mux.auxWrite = mux.auxRead = 0;
         video = VideoStreamState{};
-        video.frameRateCode = 3;
+        video.sequence.frameRateCode = 3;
         queueGroups();
         setUpAuxVideo(video, mux);
-        video.pictureCount = c.queued;
-        video.auxDts = 1.0;  // no queued picture has it
-        const Packet described = video.auxPacket;
+        video.pictures.count = c.queued;
+        video.aux.dts = 1.0;  // no queued picture has it
+        const Packet described = video.aux.packet;
         StreamNode node;
         node.period = clockFromTicks(5000.0);
         node.flags = NodeFlag::HasPcr;
@@ -415,12 +415,12 @@ TEST_F(AuxPackets, ALostGroupIsWarnedOfOrEndsTheAuxVideoPackets)
         EXPECT_EQ(node.flags & NodeFlag::HasPcr, 0u);  // the loop writes no PCR into it
         if (c.sent) {
             EXPECT_EQ(packet, described);
-            EXPECT_EQ(video.auxActive, 1);
-            EXPECT_EQ(video.auxPacket[3], 0x32);  // the group at the queue's front, next
-            EXPECT_EQ(clockDiffTicks(clockFromTicks(kFirstDts), video.auxSendTime), 3780000);
+            EXPECT_TRUE(video.aux.active);
+            EXPECT_EQ(video.aux.packet[3], 0x32);  // the group at the queue's front, next
+            EXPECT_EQ(clockDiffTicks(clockFromTicks(kFirstDts), video.aux.sendTime), 3780000);
         } else {
             EXPECT_EQ(packet, nullPacketTemplate());
-            EXPECT_EQ(video.auxActive, 0);
+            EXPECT_FALSE(video.aux.active);
         }
     }
 }

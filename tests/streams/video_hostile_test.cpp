@@ -344,10 +344,10 @@ TEST_F(VbvClaimTest, ClaimsBeyondEveryProfileAreWarnedClampedAndBoundTheRing)
         }
         auto node = open(es);
         const VideoStreamState& s = videoState(*node);
-        EXPECT_EQ(s.vbvBufferSize, c.vbvUnits);
+        EXPECT_EQ(s.sequence.vbvBufferSize, c.vbvUnits);
         EXPECT_EQ(s.ring.size, c.ring);
         EXPECT_LE(s.ring.size, kLargestRing);
-        EXPECT_EQ(s.adjustedVbvBytes, c.modelBytes - 184);
+        EXPECT_EQ(s.buffer.size, c.modelBytes - 184);
         ASSERT_EQ(log.count(0, 29), c.warned ? 1 : 0);
         if (c.warned) {
             EXPECT_NE(log.events[0].text.find("Video vbv_size (" + std::to_string(c.vbvUnits * 2048) +

@@ -34,7 +34,6 @@ struct ParserRig {
         auto state = std::make_unique<VideoStreamState>();
         s = state.get();
         node.privateState = std::move(state);
-        s->mux = &mux;
         node.kind = kKindVideo;
         node.setPid(0x1E0);
         node.streamCounters[kAccessUnitsPerPes] = 1;
@@ -43,7 +42,7 @@ struct ParserRig {
         s->ring.read = s->ring.write = s->ring.parse = startPos;
         origin = startPos;
         prepareVideoPrescan(*s);
-        s->adjustedVbvBytes = std::numeric_limits<int>::max();
+        s->buffer.size = std::numeric_limits<int>::max();
     }
 
     void append(const std::vector<std::uint8_t>& bytes, std::size_t from = 0,
@@ -80,12 +79,7 @@ struct ParserRig {
     std::size_t offsetOf(std::size_t ringPos) const { return s->ring.distance(origin, ringPos); }
     // Takes the first n pictures out of the queue, as the stream does once their
     // first byte has been sent.
-    void dropPictures(int n)
-    {
-        std::copy(s->pictures.begin() + n, s->pictures.begin() + s->pictureCount,
-                  s->pictures.begin());
-        s->pictureCount -= n;
-    }
+    void dropPictures(int n) { s->pictures.pop(n); }
 };
 
 // What the parser has produced, with ring positions as stream offsets.
@@ -108,18 +102,20 @@ ParseResult resultOf(const ParserRig& rig)
 {
     const VideoStreamState& s = *rig.s;
     ParseResult r;
-    for (int i = 0; i < s.pictureCount; ++i) {
+    for (int i = 0; i < s.pictures.count; ++i) {
         const PictureEntry& e = s.pictures[i];
         r.pictures.push_back({rig.offsetOf(e.start), e.pts, e.dts, e.size, e.codingType, e.lowDelay,
                               e.sequenceHeader, e.vbvDelay, e.quadPadCount, e.quadPadOffset});
     }
-    for (int i = 0; i < s.scheduleCount; ++i)
-        r.schedule.emplace_back(clockToTicks(s.schedule[i].time), s.schedule[i].size);
-    r.sequence = {s.horizontalSize,  s.verticalSize,   s.aspectRatioInformation,
-                  s.frameRateCode,   static_cast<int>(s.bitRateValue),
-                  s.vbvBufferSize,   s.recordedVbvBytes, s.profile,
-                  s.level,           s.profileEscape,  s.progressiveSequence,
-                  s.lowDelay,        s.chromaFormat,   s.mpegVersion,
+    for (int i = 0; i < s.buffer.scheduleCount; ++i)
+        r.schedule.emplace_back(clockToTicks(s.buffer.schedule[i].time),
+                                s.buffer.schedule[i].size);
+    const VideoSequence& q = s.sequence;
+    r.sequence = {q.horizontalSize,  q.verticalSize,     q.aspectRatioInformation,
+                  q.frameRateCode,   static_cast<int>(q.bitRateValue),
+                  q.vbvBufferSize,   q.recordedVbvBytes, q.profile,
+                  q.level,           q.profileEscape,    q.progressiveSequence,
+                  q.lowDelay,        q.chromaFormat,     q.mpegVersion,
                   s.bPicturesSeen,   s.firstPictureType, s.firstVbvDelay};
     for (const auto& e : rig.log.events)
         r.events.emplace_back(e.fatal, e.code);
@@ -130,7 +126,7 @@ ParseResult resultOf(const ParserRig& rig)
 std::vector<double> dtsList(const VideoStreamState& s)
 {
     std::vector<double> v;
-    for (int i = 0; i < s.pictureCount; ++i)
+    for (int i = 0; i < s.pictures.count; ++i)
         v.push_back(s.pictures[i].dts);
     return v;
 }
@@ -168,7 +164,7 @@ TEST_F(VideoParserTest, CutsAccessUnitsAndTimesAnIbbpStream)
     const std::vector<std::size_t> starts = accessUnitStarts(b.bytes);
     ASSERT_EQ(starts.size(), 8u);
     const VideoStreamState& s = *rig.s;
-    ASSERT_EQ(s.pictureCount, 8);
+    ASSERT_EQ(s.pictures.count, 8);
     const int types[] = {1, 2, 3, 3, 2, 3, 3, 2};
     // Anchors are shown when the next anchor is decoded; B pictures at once.
     const double dts[] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -184,13 +180,13 @@ TEST_F(VideoParserTest, CutsAccessUnitsAndTimesAnIbbpStream)
         EXPECT_EQ(e.dts, dts[i] * kP25);
         EXPECT_EQ(e.pts, pts[i] * kP25);
         EXPECT_EQ(e.sequenceHeader, sequenceHeader[i]);
-        EXPECT_EQ(e.lowDelay, 0);
-        EXPECT_EQ(clockToTicks(s.schedule[i].time), dts[i] * kP25);
-        EXPECT_EQ(s.schedule[i].size, size);
+        EXPECT_FALSE(e.lowDelay);
+        EXPECT_EQ(clockToTicks(s.buffer.schedule[i].time), dts[i] * kP25);
+        EXPECT_EQ(s.buffer.schedule[i].size, size);
     }
     EXPECT_EQ(s.pictures[0].vbvDelay, 0x1234);
     EXPECT_EQ(s.pictures[1].vbvDelay, 0xFFFF);
-    EXPECT_EQ(s.scheduleCount, 8);
+    EXPECT_EQ(s.buffer.scheduleCount, 8);
     EXPECT_EQ(s.dtsClock, 8 * kP25);
     EXPECT_TRUE(rig.log.events.empty());
 }
@@ -208,7 +204,7 @@ TEST_F(VideoParserTest, ZeroRunsOfAnyLengthLeadAStartCode)
 
     const std::vector<std::size_t> starts = accessUnitStarts(b.bytes);
     ASSERT_EQ(starts.size(), 3u);
-    ASSERT_EQ(rig.s->pictureCount, 3);
+    ASSERT_EQ(rig.s->pictures.count, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // The leading zeros stay with the access unit before.
@@ -233,24 +229,24 @@ TEST_F(VideoParserTest, ReadsSequenceFieldsWithTheirExtensionBits)
     rig.parse();
 
     const VideoStreamState& s = *rig.s;
-    EXPECT_EQ(s.horizontalSize, 1920 + 2 * 4096);
-    EXPECT_EQ(s.verticalSize, 1088 + 4096);
-    EXPECT_EQ(s.aspectRatioInformation, 3);
-    EXPECT_EQ(s.frameRateCode, 7);
+    EXPECT_EQ(s.sequence.horizontalSize, 1920 + 2 * 4096);
+    EXPECT_EQ(s.sequence.verticalSize, 1088 + 4096);
+    EXPECT_EQ(s.sequence.aspectRatioInformation, 3);
+    EXPECT_EQ(s.sequence.frameRateCode, 7);
     const std::int64_t bitRateValue = 0x2ABCD + (std::int64_t{0x123} << 18);
-    EXPECT_EQ(s.bitRateValue, bitRateValue);
+    EXPECT_EQ(s.sequence.bitRateValue, bitRateValue);
     // 30.6 Gbit/s claimed: taken as the most any profile and level allows.
     EXPECT_EQ(s.bitRate, kMaxVideoBitRate);
-    EXPECT_EQ(s.vbvBufferSize, 0x155 + 0x12 * 1024);
-    EXPECT_EQ(s.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
-    EXPECT_EQ(s.profileEscape, 0);
-    EXPECT_EQ(s.profile, 1);
-    EXPECT_EQ(s.level, 4);
-    EXPECT_EQ(s.progressiveSequence, 0);
-    EXPECT_EQ(s.chromaFormat, 2);
-    EXPECT_EQ(s.lowDelay, 1);
-    EXPECT_EQ(s.mpegVersion, 0);
-    EXPECT_EQ(s.rateKnown, 1);
+    EXPECT_EQ(s.sequence.vbvBufferSize, 0x155 + 0x12 * 1024);
+    EXPECT_EQ(s.sequence.recordedVbvBytes, (0x155 + 0x12 * 1024) * 2048);
+    EXPECT_FALSE(s.sequence.profileEscape);
+    EXPECT_EQ(s.sequence.profile, 1);
+    EXPECT_EQ(s.sequence.level, 4);
+    EXPECT_FALSE(s.sequence.progressiveSequence);
+    EXPECT_EQ(s.sequence.chromaFormat, 2);
+    EXPECT_TRUE(s.sequence.lowDelay);
+    EXPECT_EQ(s.sequence.mpegVersion, 0);
+    EXPECT_TRUE(s.rateKnown);
     EXPECT_GT(rig.node.rate, static_cast<double>(s.bitRate));
     // The extension's high bits complete the first header's rate: no change.
     EXPECT_TRUE(rig.log.events.empty());
@@ -271,11 +267,11 @@ TEST_F(VideoParserTest, RepeatedSequenceExtensionsGiveTheHighBitsOnce)
     rig.parse();
 
     const VideoStreamState& s = *rig.s;
-    EXPECT_EQ(s.horizontalSize, 176 + 3 * 4096);
-    EXPECT_EQ(s.verticalSize, 144 + 3 * 4096);
-    EXPECT_EQ(s.bitRateValue, 1000 + (std::int64_t{0xFFF} << 18));
-    EXPECT_EQ(s.vbvBufferSize, 25 + 0xFF * 1024);
-    EXPECT_EQ(s.recordedVbvBytes, (25 + 0xFF * 1024) * 2048);
+    EXPECT_EQ(s.sequence.horizontalSize, 176 + 3 * 4096);
+    EXPECT_EQ(s.sequence.verticalSize, 144 + 3 * 4096);
+    EXPECT_EQ(s.sequence.bitRateValue, 1000 + (std::int64_t{0xFFF} << 18));
+    EXPECT_EQ(s.sequence.vbvBufferSize, 25 + 0xFF * 1024);
+    EXPECT_EQ(s.sequence.recordedVbvBytes, (25 + 0xFF * 1024) * 2048);
     // The same values each time: no change to warn of.
     EXPECT_TRUE(rig.log.events.empty());
 }
@@ -332,7 +328,7 @@ TEST_F(VideoParserTest, PictureDurationFollowsEveryRowOfTheTable)
         ParserRig rig;
         rig.append(b.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 3);
+        ASSERT_EQ(rig.s->pictures.count, 3);
         EXPECT_EQ(rig.s->pictures[2].dts - rig.s->pictures[1].dts, c.periods * kP25);
         EXPECT_TRUE(rig.log.events.empty());
     }
@@ -359,7 +355,7 @@ TEST_F(VideoParserTest, ThreeTwoPulldownAdvancesByTheAnchorShownMeanwhile)
     // its own: 1.5 periods with repeat_first_field.
     const double dts[] = {0, 1, 2.5, 4, 5, 6, 7, 8.5};
     const double pts[] = {1, 5, 2.5, 4, 8.5, 6, 7, 8.5};
-    ASSERT_EQ(rig.s->pictureCount, 8);
+    ASSERT_EQ(rig.s->pictures.count, 8);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rig.s->pictures[i].dts, dts[i] * kP25);
@@ -400,23 +396,23 @@ TEST_F(VideoParserTest, RecognisesMpeg1AtTheFirstSlice)
 
     rig.append(b.bytes, 0, firstSlice);
     rig.parse();
-    EXPECT_EQ(rig.s->mpegVersion, -1);
-    EXPECT_EQ(rig.s->pictureCount, 0);
+    EXPECT_EQ(rig.s->sequence.mpegVersion, -1);
+    EXPECT_EQ(rig.s->pictures.count, 0);
 
     rig.append(b.bytes, firstSlice, secondHeaderEnd - firstSlice);
     rig.parse();
-    EXPECT_EQ(rig.s->mpegVersion, 1);
+    EXPECT_EQ(rig.s->sequence.mpegVersion, 1);
     // The first picture is registered at its slice, the next at its header's
     // last byte, before any slice of it.
-    EXPECT_EQ(rig.s->pictureCount, 2);
+    EXPECT_EQ(rig.s->pictures.count, 2);
     // A single sequence header: its rate and VBV size count from the first slice.
-    EXPECT_EQ(rig.s->recordedVbvBytes, 20 * 2048);
-    EXPECT_EQ(rig.s->vbvKnown, 1);
+    EXPECT_EQ(rig.s->sequence.recordedVbvBytes, 20 * 2048);
+    EXPECT_TRUE(rig.s->sequence.vbvKnown);
     EXPECT_EQ(rig.s->bitRate, 2500 * 400);
 
     rig.append(b.bytes, secondHeaderEnd);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 2);
+    EXPECT_EQ(rig.s->pictures.count, 2);
     EXPECT_TRUE(rig.log.events.empty());
 }
 
@@ -439,21 +435,21 @@ TEST_F(VideoParserTest, Mpeg1PrescanSettlesLowDelayFromTheBufferedData)
         ParserRig rig;
         rig.append(b.bytes);
         rig.prescan();
-        EXPECT_EQ(rig.s->mpegVersion, 1);
-        EXPECT_EQ(rig.s->lowDelay, c.lowDelay);
+        EXPECT_EQ(rig.s->sequence.mpegVersion, 1);
+        EXPECT_EQ(rig.s->sequence.lowDelay, c.lowDelay);
         EXPECT_EQ(rig.s->bPicturesSeen, c.laterB ? 1 : 0);
-        EXPECT_EQ(rig.s->progressiveSequence, 1);
+        EXPECT_TRUE(rig.s->sequence.progressiveSequence);
         // MPEG-1 is known at the first slice, so the pre-scan stops at the
         // second picture's data.
-        EXPECT_EQ(rig.s->pictureCount, 2);
+        EXPECT_EQ(rig.s->pictures.count, 2);
         EXPECT_LT(rig.offsetOf(rig.s->ring.parse), 100u);
 
         restartVideoParser(*rig.s);
         rig.s->dtsClock = 0.0;
         rig.parse();
         const VideoStreamState& s = *rig.s;
-        ASSERT_EQ(s.pictureCount, c.laterB ? 6 : 5);
-        for (int i = 0; i < s.pictureCount; ++i) {
+        ASSERT_EQ(s.pictures.count, c.laterB ? 6 : 5);
+        for (int i = 0; i < s.pictures.count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(s.pictures[i].dts, i * kP25);
             if (!c.laterB) {
@@ -475,10 +471,10 @@ TEST_F(VideoParserTest, Mpeg2PrescanEndsAtTheFirstPicturesData)
     ParserRig rig;
     rig.append(b.bytes);
     rig.prescan();
-    EXPECT_EQ(rig.s->pictureCount, 1);
-    EXPECT_EQ(rig.s->pictureDataReached, 1);
+    EXPECT_EQ(rig.s->pictures.count, 1);
+    EXPECT_TRUE(rig.s->pictureDataReached);
     EXPECT_EQ(rig.offsetOf(rig.s->ring.parse), slice + 4);
-    EXPECT_EQ(rig.s->bPicturesSeen, 0);  // no look-ahead for MPEG-2
+    EXPECT_FALSE(rig.s->bPicturesSeen);  // no look-ahead for MPEG-2
     EXPECT_TRUE(rig.log.events.empty());
 }
 
@@ -558,7 +554,7 @@ TEST_F(VideoParserTest, TreatsAnMpeg1DPictureAsI)
     rig.prescan();
     restartVideoParser(*rig.s);
     rig.parse();
-    ASSERT_EQ(rig.s->pictureCount, 3);
+    ASSERT_EQ(rig.s->pictures.count, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rig.s->pictures[i].codingType, kPictureI);
@@ -607,7 +603,7 @@ TEST_F(VideoParserTest, ConfiguredRateIgnoresTheHeaders)
     b.mpeg2Sequence({.bitRateValue = 1000}).gop().mpeg2Picture(kPictureI);
     b.mpeg2Sequence({.bitRateValue = 2000}).gop().mpeg2Picture(kPictureI);
     ParserRig rig;
-    rig.s->rateConfigured = 1;
+    rig.s->rateConfigured = true;
     rig.s->bitRate = 1234567;
     rig.append(b.bytes);
     rig.parse();
@@ -632,10 +628,10 @@ TEST_F(VideoParserTest, QuadBytePaddingAlignsPictureStartCodes)
         b.userData(std::string(static_cast<std::size_t>(c.userBytes), 'u'));
         b.mpeg2Picture(kPictureP);
         ParserRig rig;
-        rig.s->QuadByte = 1;
+        rig.s->quad.enabled = true;
         rig.append(b.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 2);
+        ASSERT_EQ(rig.s->pictures.count, 2);
         EXPECT_EQ(rig.s->pictures[0].quadPadCount, c.pad);
         // From the access unit's start (the sequence header) to the start code.
         EXPECT_EQ(rig.s->pictures[0].quadPadOffset, c.pad ? static_cast<int>(pictureCode) : 0);
@@ -658,7 +654,7 @@ TEST_F(VideoParserTest, PausesAtTheQueueLimitAndResumesWhereItStopped)
     ParserRig rig;
     rig.append(b.bytes);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 63);
+    EXPECT_EQ(rig.s->pictures.count, 63);
     EXPECT_EQ(rig.offsetOf(rig.s->ring.parse), registrationEnd[62]);
 
     rig.parse();  // still full: nothing moves
@@ -666,9 +662,9 @@ TEST_F(VideoParserTest, PausesAtTheQueueLimitAndResumesWhereItStopped)
 
     rig.dropPictures(10);
     rig.parse();
-    EXPECT_EQ(rig.s->pictureCount, 60);
+    EXPECT_EQ(rig.s->pictures.count, 60);
     EXPECT_EQ(rig.s->ring.parse, rig.s->ring.write);
-    EXPECT_EQ(rig.s->scheduleCount, 70);
+    EXPECT_EQ(rig.s->buffer.scheduleCount, 70);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(rig.s->pictures[i].dts, (i + 10) * kP25);
     // Picture header, coding extension, slice.
@@ -685,9 +681,9 @@ TEST_F(VideoParserTest, PausesAtTheScheduleLimit)
     rig.append(b.bytes);
     for (int round = 0; round < 4; ++round) {
         rig.parse();
-        rig.dropPictures(rig.s->pictureCount - 1);  // keep the one whose size is still open
+        rig.dropPictures(rig.s->pictures.count - 1);  // keep the one whose size is still open
     }
-    EXPECT_EQ(rig.s->scheduleCount, 128);
+    EXPECT_EQ(rig.s->buffer.scheduleCount, 128);
     EXPECT_NE(rig.s->ring.parse, rig.s->ring.write);
     EXPECT_EQ(rig.s->dtsClock, 128 * kP25);
 }
@@ -703,11 +699,11 @@ TEST_F(VideoParserTest, AnAccessUnitStartingOnAnEmptyQueueIsFatal)
         ParserRig rig;
         rig.append(first.bytes);
         rig.parse();
-        ASSERT_EQ(rig.s->pictureCount, 1);
+        ASSERT_EQ(rig.s->pictures.count, 1);
         if (code == 21)
-            rig.s->pictureCount = 0;
+            rig.s->pictures.count = 0;
         else
-            rig.s->scheduleCount = 0;
+            rig.s->buffer.scheduleCount = 0;
         rig.append(next.bytes);
         EXPECT_EQ(rig.parseFatal(), code);
     }
@@ -724,7 +720,7 @@ TEST_F(VideoParserTest, AnAccessUnitReachingTheAdjustedVbvSizeIsFatal)
     for (int limit : {counted, counted + 1}) {
         SCOPED_TRACE(limit);
         ParserRig rig;
-        rig.s->adjustedVbvBytes = limit;
+        rig.s->buffer.size = limit;
         rig.append(b.bytes);
         EXPECT_EQ(rig.parseFatal(), limit == counted ? 55 : -1);
     }
@@ -784,11 +780,11 @@ TEST_F(VideoParserTest, FixturesCutWhereAnIndependentScanCuts)
         rig.append(es);
         rig.parse();
         const auto starts = accessUnitStarts(es);
-        ASSERT_EQ(rig.s->pictureCount, static_cast<int>(starts.size()));
-        for (int i = 0; i < rig.s->pictureCount; ++i) {
+        ASSERT_EQ(rig.s->pictures.count, static_cast<int>(starts.size()));
+        for (int i = 0; i < rig.s->pictures.count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(rig.offsetOf(rig.s->pictures[i].start), starts[i]);
-            const std::size_t end = i + 1 < rig.s->pictureCount ? starts[i + 1] : starts[i];
+            const std::size_t end = i + 1 < rig.s->pictures.count ? starts[i + 1] : starts[i];
             EXPECT_EQ(rig.s->pictures[i].size, static_cast<int>(end - starts[i]));
         }
     }
@@ -808,8 +804,8 @@ struct ScanView {
 
 ScanView scanViewOf(const ParserRig& rig)
 {
-    const VideoStreamState& s = *rig.s;
-    return {resultOf(rig), s.scanState, s.startCodeValue, s.bytesSinceStartCode, s.bytesInPicture,
+    const VideoScanner& s = rig.s->scan;
+    return {resultOf(rig), s.state, s.startCode, s.bytesSinceStartCode, s.bytesInPicture,
             rig.offsetOf(s.lastStartCodePos)};
 }
 
@@ -895,11 +891,11 @@ TEST_F(VideoParserTest, PrescanStopsAtTheFirstPicturesDataAcrossTheWrap)
         ParserRig rig(ringSize, ringSize - wrapAt);
         rig.append(b.bytes);
         rig.prescan();
-        ASSERT_EQ(rig.s->pictureDataReached, 1);
+        ASSERT_TRUE(rig.s->pictureDataReached);
         ASSERT_EQ(rig.offsetOf(rig.s->ring.parse), sliceCode + 1);
-        ASSERT_EQ(rig.s->pictureCount, 1);
-        ASSERT_EQ(rig.s->bytesSinceStartCode, 0);
-        ASSERT_EQ(rig.offsetOf(rig.s->lastStartCodePos), sliceCode - 3);
+        ASSERT_EQ(rig.s->pictures.count, 1);
+        ASSERT_EQ(rig.s->scan.bytesSinceStartCode, 0);
+        ASSERT_EQ(rig.offsetOf(rig.s->scan.lastStartCodePos), sliceCode - 3);
     }
 }
 

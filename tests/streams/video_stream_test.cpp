@@ -846,7 +846,7 @@ TEST_F(VideoSetupTest, ProfileAndLevelGiveTheBufferLimitAndTheRingSize)
         }
         auto node = open(es);
         const VideoStreamState& s = videoState(*node);
-        EXPECT_EQ(s.profileLimitBytes, c.limit < 0 ? 20 * 2048 : c.limit);
+        EXPECT_EQ(s.buffer.profileLimit, c.limit < 0 ? 20 * 2048 : c.limit);
         EXPECT_EQ(s.ring.size, c.ring);
         // The buffered bytes survive an enlargement.
         EXPECT_EQ(s.ring.read, 0u);
@@ -892,7 +892,7 @@ TEST_F(VideoSetupTest, ALargeAccessUnitStreamIsBufferedWholeAfterEnlargement)
     auto node = open(es);
     const VideoStreamState& s = videoState(*node);
     EXPECT_EQ(s.ring.valid(), es.size());
-    EXPECT_EQ(s.pictureCount, 3);
+    EXPECT_EQ(s.pictures.count, 3);
     EXPECT_TRUE(log.events.empty()) << eventCodes(log.events);
 }
 
@@ -901,8 +901,8 @@ TEST_F(VideoSetupTest, MissingHeaderValuesTakeTheirDefaults)
     const EsBuilder es = streamWith({.bitRateValue = 0, .vbvBufferSize = 0}, {}, 0);
     auto node = open(es);
     const VideoStreamState& s = videoState(*node);
-    EXPECT_EQ(s.profileLimitBytes, 229376);
-    EXPECT_EQ(s.adjustedVbvBytes, 112 * 2048 - 184);
+    EXPECT_EQ(s.buffer.profileLimit, 229376);
+    EXPECT_EQ(s.buffer.size, 112 * 2048 - 184);
     EXPECT_EQ(s.pictures[0].dts, 30000 * 300.0);  // vbv_delay 30000
     // Parsing the headers again does not take the default rate back.
     EXPECT_EQ(s.bitRate, 3000000);
@@ -924,9 +924,9 @@ TEST_F(VideoSetupTest, AnMpeg1StreamWithOneSequenceHeaderKeepsItsVbvSize)
     video.inputFiles = {fixture("mpeg1_ip.m1v")};
     auto node = openVideoStream(mux, video, 0, 0.0);
     const VideoStreamState& s = videoState(*node);
-    EXPECT_EQ(s.mpegVersion, 1);
-    EXPECT_EQ(s.profileLimitBytes, 25 * 2048);
-    EXPECT_EQ(s.lowDelay, 1);
+    EXPECT_EQ(s.sequence.mpegVersion, 1);
+    EXPECT_EQ(s.buffer.profileLimit, 25 * 2048);
+    EXPECT_TRUE(s.sequence.lowDelay);
     EXPECT_TRUE(log.events.empty()) << eventCodes(log.events);
 }
 
@@ -1040,7 +1040,7 @@ TEST_F(VideoSetupTest, SetUpTimesWrapIntoTheTimeStampRange)
     const VideoStreamState& s = videoState(*node);
     const double first = (9000.0 - 99000.0) * 300.0 + kClockWrapTicks;
     EXPECT_DOUBLE_EQ(s.pictures[0].dts, first);
-    EXPECT_DOUBLE_EQ(clockToTicks(s.schedule[0].time), first);
+    EXPECT_DOUBLE_EQ(clockToTicks(s.buffer.schedule[0].time), first);
     EXPECT_DOUBLE_EQ(s.pictures[1].dts, first + kP25);
     EXPECT_DOUBLE_EQ(mux.videoDisplayStart, first + kP25);
     EXPECT_EQ(node->pesFlags & kPesHold, 0u);
