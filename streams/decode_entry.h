@@ -13,12 +13,12 @@ struct DecodeEntry {
 };
 
 // Removes from the modelled decoder buffer the access units whose decoding
-// time has come (the state's schedule, scheduleCount and fullness), reporting
+// time has come (the buffer record's schedule, scheduleCount and fullness), reporting
 // the underflow warning of the stream for each that finds too few bytes. The
 // removal that empties the schedule is not checked: the last unit's size is
 // not known.
-template <typename StreamState>
-void drainDecodeSchedule(StreamState& s, ClockValue now, MuxContext& mux, int pid,
+template <typename DecoderBuffer>
+void drainDecodeSchedule(DecoderBuffer& s, ClockValue now, MuxContext& mux, int pid,
                          WarningCode underflowWarning)
 {
     while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
