@@ -127,9 +127,9 @@ void SettingsTest::preferencesDialog()
         QVERIFY(boxes[0]->isChecked());
         boxes[0]->setChecked(false);
         boxes[1]->setChecked(false);
-        auto* spec = dialog->findChild<QComboBox*>();
-        QCOMPARE(spec->currentText(), QStringLiteral("CableLabs"));
-        spec->setCurrentIndex(0);
+        auto* defaults = dialog->findChild<QComboBox*>();
+        QCOMPARE(defaults->currentText(), QStringLiteral("CableLabs"));
+        defaults->setCurrentIndex(0);
         if (accept)
             static_cast<QDialog*>(dialog)->accept();
         else
