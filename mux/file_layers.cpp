@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,8 +23,48 @@ bool hasNumberPattern(const std::string& name)
     return name.find("%i") != std::string::npos;
 }
 
+// Fills the block with the next block of the current file: the one read
+// ahead when there is one, else read here. A read error is fatal 53.
+void nextBlock(InputSource& source)
+{
+    source.blockPos = source.blockEnd = 0;
+    if (!source.block)
+        source.block.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+    if (!source.block) {
+        reportEvent(source.mux, FatalCode::OutOfMemory, 0);
+        return;
+    }
+    std::FILE* f = source.currentFile.get();
+    FileWorker::Result done;
+    if (std::exchange(source.aheadStarted, false)) {
+        done = source.reader->finish();
+        std::swap(source.block, source.ahead);
+    } else {
+        done.count = std::fread(source.block.get(), 1, kInputBlockSize, f);
+        done.failed = std::ferror(f) != 0;
+        if (done.failed)
+            std::clearerr(f);
+    }
+    if (done.failed) {
+        reportEvent(source.mux, FatalCode::InputRead, 0);
+        return;
+    }
+    source.blockEnd = done.count;
+    // A full block leaves more to read: start on the next one.
+    if (source.blockEnd == kInputBlockSize && source.readsAhead) {
+        if (!source.ahead)
+            source.ahead.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+        if (source.ahead && !source.reader)
+            source.reader = FileWorker::make();
+        if (source.ahead && source.reader) {
+            source.reader->startRead(f, source.ahead.get(), kInputBlockSize);
+            source.aheadStarted = true;
+        }
+    }
+}
+
 // Reads up to length bytes from the current file through its block; fewer
-// only at the file's end. A read error is fatal 53.
+// only at the file's end.
 int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
 {
     std::FILE* f = source.currentFile.get();
@@ -33,19 +74,7 @@ int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
     std::size_t got = 0;
     while (got < wanted) {
         if (source.blockPos == source.blockEnd) {
-            source.blockPos = source.blockEnd = 0;
-            if (!source.block)
-                source.block.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
-            if (!source.block) {
-                reportEvent(source.mux, FatalCode::OutOfMemory, 0);
-                break;
-            }
-            source.blockEnd = std::fread(source.block.get(), 1, kInputBlockSize, f);
-            if (std::ferror(f)) {
-                std::clearerr(f);
-                source.blockEnd = 0;
-                reportEvent(source.mux, FatalCode::InputRead, 0);
-            }
+            nextBlock(source);
             if (source.blockEnd == 0)
                 break;
         }
@@ -59,6 +88,15 @@ int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
     return static_cast<int>(got);
 }
 
+// Ends the read-ahead of the current file and closes it.
+void closeInput(InputSource& source)
+{
+    if (std::exchange(source.aheadStarted, false))
+        source.reader->finish();
+    source.currentFile.reset();
+    source.readsAhead = false;
+}
+
 // Reports fatal 3 with the system error of the failed call, so the event can
 // tell a full disk from any other failure.
 void reportWriteError(MuxContext& mux, int error)
@@ -67,31 +105,65 @@ void reportWriteError(MuxContext& mux, int error)
     reportEvent(&mux, FatalCode::OutputWrite, 0);
 }
 
-// Writes what the block holds; false after a short write (reported as fatal 3).
+// Gives the writer thread its first block, or leaves the block to be
+// written here when no thread or spare block can be had.
+void startWriter(OutputBlock& out)
+{
+    if (!out.spare)
+        out.spare.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
+    if (!out.spare)
+        return;
+    out.writer = FileWorker::make();
+}
+
+// Hands what the block holds to the writer thread; false when the block
+// written before it failed (reported as fatal 3: this block is dropped, so
+// the file never has a gap) or, without a thread, when this write fails.
 bool flushBlock(MuxContext& mux)
 {
     OutputBlock& out = mux.output.current;
     const std::size_t n = std::exchange(out.used, 0);
     if (n == 0)
         return true;
-    errno = 0;
-    if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) == n)
-        return true;
-    reportWriteError(mux, errno);
-    return false;
+    if (out.failed)
+        return false;
+    int error = 0;
+    if (!out.finishWriter(error)) {
+        reportWriteError(mux, error);
+        return false;
+    }
+    if (!out.writer)
+        startWriter(out);
+    if (!out.writer) {
+        errno = 0;
+        if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) == n)
+            return true;
+        out.failed = true;
+        reportWriteError(mux, errno);
+        return false;
+    }
+    std::swap(out.bytes, out.spare);
+    out.writer->startWrite(out.file.get(), out.spare.get(), n);
+    return true;
 }
 
-// Writes n bytes to the current file through the block; false after a short
-// write (reported as fatal 3), which shows when the block is written.
+// Writes n bytes to the current file through the block; false after a failed
+// write (reported as fatal 3), which shows at the next hand-over of a block.
 bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
 {
     OutputBlock& out = mux.output.current;
     if (out.used + n > kOutputBlockSize && !flushBlock(mux))
         return false;
     if (n > kOutputBlockSize) {
+        int error = 0;
+        if (!out.finishWriter(error)) {
+            reportWriteError(mux, error);
+            return false;
+        }
         errno = 0;
         if (std::fwrite(data, 1, n, out.file.get()) == n)
             return true;
+        out.failed = true;
         reportWriteError(mux, errno);
         return false;
     }
@@ -100,20 +172,22 @@ bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
     return true;
 }
 
-// Writes the block, flushes and closes the current file; false after a
+// Writes the blocks, flushes and closes the current file; false after a
 // failure (fatal 3).
 bool closeCurrent(MuxContext& mux)
 {
     OutputBlock& out = mux.output.current;
     if (!out.file)
         return true;
-    bool ok = true;
     int error = 0;
+    bool ok = out.finishWriter(error);
     const std::size_t n = std::exchange(out.used, 0);
-    errno = 0;
-    if (n > 0 && std::fwrite(out.bytes.get(), 1, n, out.file.get()) != n) {
-        ok = false;
-        error = errno;
+    if (ok && !out.failed && n > 0) {
+        errno = 0;
+        if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) != n) {
+            ok = false;
+            error = errno;
+        }
     }
     std::FILE* f = out.file.release();
     errno = 0;
@@ -126,8 +200,10 @@ bool closeCurrent(MuxContext& mux)
         ok = false;
         error = errno;
     }
-    if (!ok)
+    if (!ok) {
+        out.failed = true;
         reportWriteError(mux, error);
+    }
     return ok;
 }
 
@@ -171,6 +247,7 @@ bool openNextOutput(MuxContext& mux)
     if (sink.announce)
         std::printf("Opened output file: %s\n", name.c_str());
     sink.current.file = std::move(f);
+    sink.current.failed = false;
     sink.bytesWritten = 0;
     return true;
 }
@@ -226,7 +303,7 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
                      int announce)
 {
     source.mux = mux;
-    source.currentFile.reset();
+    closeInput(source);
     source.blockPos = source.blockEnd = 0;
     source.exhausted = 0;
     source.fileIndex = -1;
@@ -256,7 +333,7 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
             got += readCurrent(source, buffer + got, length - got);
         if (got >= length)
             break;
-        source.currentFile.reset();
+        closeInput(source);
 
         std::string name;
         if (source.numbered) {
@@ -282,6 +359,9 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
         } else {
             std::setvbuf(source.currentFile.get(), nullptr, _IONBF, 0);
             source.blockPos = source.blockEnd = 0;
+            struct stat info {};
+            source.readsAhead = fstat(fileno(source.currentFile.get()), &info) == 0 &&
+                                S_ISREG(info.st_mode);
             if (source.announce)
                 std::printf("Opened input file: %s\n", name.c_str());
         }
@@ -402,8 +482,99 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
     }
 }
 
+FileWorker::FileWorker() : thread([this] { run(); }) {}
+
+FileWorker::~FileWorker()
+{
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return !working; });
+        quit = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+std::unique_ptr<FileWorker> FileWorker::make()
+{
+    try {
+        return std::make_unique<FileWorker>();
+    } catch (const std::exception&) {
+        return nullptr;  // the caller reads or writes on its own thread
+    }
+}
+
+void FileWorker::startRead(std::FILE* f, std::uint8_t* bytes, std::size_t n)
+{
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        file = f;
+        readInto = bytes;
+        writeFrom = nullptr;
+        size = n;
+        working = true;
+    }
+    changed.notify_all();
+}
+
+void FileWorker::startWrite(std::FILE* f, const std::uint8_t* bytes, std::size_t n)
+{
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        file = f;
+        readInto = nullptr;
+        writeFrom = bytes;
+        size = n;
+        working = true;
+    }
+    changed.notify_all();
+}
+
+FileWorker::Result FileWorker::finish()
+{
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [this] { return !working; });
+    return std::exchange(result, Result{});
+}
+
+void FileWorker::run()
+{
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+        changed.wait(held, [this] { return working || quit; });
+        if (!working)
+            return;
+        std::FILE* f = file;
+        std::uint8_t* into = readInto;
+        const std::uint8_t* from = writeFrom;
+        const std::size_t n = size;
+        held.unlock();
+        Result done;
+        errno = 0;  // errno belongs to this thread: it goes back with the result
+        if (into) {
+            done.count = std::fread(into, 1, n, f);
+            done.failed = std::ferror(f) != 0;
+            if (done.failed)
+                std::clearerr(f);
+        } else {
+            done.count = std::fwrite(from, 1, n, f);
+            done.failed = done.count != n;
+        }
+        done.error = errno;
+        held.lock();
+        result = done;
+        working = false;
+        changed.notify_all();
+    }
+}
+
 OutputBlock::OutputBlock(OutputBlock&& other) noexcept
-    : file(std::move(other.file)), bytes(std::move(other.bytes)), used(std::exchange(other.used, 0))
+    : file(std::move(other.file)),
+      bytes(std::move(other.bytes)),
+      used(std::exchange(other.used, 0)),
+      spare(std::move(other.spare)),
+      writer(std::move(other.writer)),
+      failed(std::exchange(other.failed, false))
 {
 }
 
@@ -411,9 +582,12 @@ OutputBlock& OutputBlock::operator=(OutputBlock&& other) noexcept
 {
     if (this != &other) {
         writeOut();
+        writer = std::move(other.writer);  // the old thread is idle: it ends here
         file = std::move(other.file);
         bytes = std::move(other.bytes);
         used = std::exchange(other.used, 0);
+        spare = std::move(other.spare);
+        failed = std::exchange(other.failed, false);
     }
     return *this;
 }
@@ -423,9 +597,23 @@ OutputBlock::~OutputBlock()
     writeOut();
 }
 
+bool OutputBlock::finishWriter(int& error)
+{
+    if (!writer)
+        return true;
+    const FileWorker::Result done = writer->finish();
+    if (!done.failed)
+        return true;
+    error = done.error;
+    failed = true;
+    return false;
+}
+
 void OutputBlock::writeOut() noexcept
 {
-    if (file && used > 0)
+    int error = 0;
+    finishWriter(error);
+    if (file && used > 0 && !failed)
         std::fwrite(bytes.get(), 1, used, file.get());
     used = 0;
 }

@@ -3,9 +3,12 @@
 // consumes them, and the output written to one file or split by size.
 #pragma once
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_records.h"
@@ -27,13 +30,57 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 inline constexpr std::size_t kInputBlockSize = std::size_t{1} << 18;
 inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
 
-// The head of every elementary stream's private record.
+// Reads or writes one block of a file at a time on a thread of its own, so
+// that the system's copy of one block overlaps the multiplexing of the next.
+// Between start and finish the file and the bytes belong to the thread.
+class FileWorker {
+public:
+    struct Result {
+        std::size_t count = 0;  // bytes moved
+        bool failed = false;    // the stream reported an error
+        int error = 0;          // the system error that came with it
+    };
+
+    FileWorker();
+    ~FileWorker();  // finishes the block in hand, then ends the thread
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+    // Makes a worker; none when the system gives no thread.
+    static std::unique_ptr<FileWorker> make();
+    void startRead(std::FILE* f, std::uint8_t* bytes, std::size_t n);
+    void startWrite(std::FILE* f, const std::uint8_t* bytes, std::size_t n);
+    // Waits until the block in hand is done.
+    Result finish();
+
+private:
+    void run();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::FILE* file = nullptr;
+    std::uint8_t* readInto = nullptr;
+    const std::uint8_t* writeFrom = nullptr;
+    std::size_t size = 0;
+    bool working = false;
+    bool quit = false;
+    Result result;
+    std::thread thread;  // last: it starts once the fields above exist
+};
+
+// The head of every elementary stream's private record. A regular file is
+// read one block ahead on a worker thread while the block before it is used;
+// other files (pipes, devices) are read when needed, as they may never end.
 struct InputSource {
     MuxContext* mux = nullptr;
     FileHandle currentFile;  // unbuffered: the block below is its buffer
     std::unique_ptr<std::uint8_t[]> block;  // read ahead from the current file
     std::size_t blockPos = 0;   // the next byte to hand out
     std::size_t blockEnd = 0;   // one past the last byte read
+    bool readsAhead = false;    // the current file is a regular file
+    std::unique_ptr<std::uint8_t[]> ahead;  // the next block, while the reader fills it
+    bool aheadStarted = false;              // the reader holds the file and ahead
+    std::unique_ptr<FileWorker> reader;     // after fields it works on: ends first
     int exhausted = 0;
     int fileIndex = -1;
     ByteStringList fileNames;
@@ -60,19 +107,27 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
-// The current output file (unbuffered) and the block of bytes not yet written
-// to it. A file left open, as after a fatal event, keeps what the block holds
-// when it closes, as a stdio buffer would.
+// The current output file (unbuffered) and the block of bytes not yet handed
+// to it. A full block goes to the writer thread while the other fills; a
+// failure is reported at the next hand-over or when the file closes, and
+// nothing is written after it. A file left open, as after a fatal event,
+// keeps what the blocks hold when it closes, as a stdio buffer would.
 struct OutputBlock {
     FileHandle file;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t used = 0;
+    std::unique_ptr<std::uint8_t[]> spare;  // the block the writer holds
+    std::unique_ptr<FileWorker> writer;     // made at the first full block
+    bool failed = false;                    // a write failed: write no more
 
     OutputBlock() = default;
     OutputBlock(OutputBlock&& other) noexcept;
     OutputBlock& operator=(OutputBlock&& other) noexcept;
     ~OutputBlock();
-    // Writes what the block holds without reporting; used on the way out.
+    // Waits for the writer; false, with the system error, when the block it
+    // held was not written (reported once: the failure is then kept in failed).
+    bool finishWriter(int& error);
+    // Writes what the blocks hold without reporting; used on the way out.
     void writeOut() noexcept;
 };
 

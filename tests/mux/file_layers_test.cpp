@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -468,17 +472,72 @@ TEST_F(FileLayers, FullDeviceIsFatal3WithTheDiskFullLine)
     EXPECT_EQ(gEvents[0].code, 3);
     EXPECT_EQ(gEvents[0].text, expected);
 
-    // One packet more than the buffer holds: the write that overflows it fails.
-    gEvents.clear();
-    mux = std::make_unique<MuxContext>();
-    mux->recovery = 1;
-    mux->output.fileNames = {"/dev/full"};
+    // Full blocks are written on the worker thread: the failure of one shows at
+    // the next hand-over of a block, or when the file closes.
     const int fitting = static_cast<int>(kOutputBlockSize / kPacketSize);
-    EXPECT_NO_THROW(writePackets(*mux, packets(fitting)));
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "at close" : "at the next block");
+        gEvents.clear();
+        mux = std::make_unique<MuxContext>();
+        mux->recovery = 1;
+        mux->output.fileNames = {"/dev/full"};
+        EXPECT_NO_THROW(writePackets(*mux, packets(fitting + 1)));
+        EXPECT_TRUE(gEvents.empty());
+        if (closing)
+            EXPECT_THROW(closeOutput(*mux), FatalEvent);
+        else
+            EXPECT_THROW(writePackets(*mux, packets(fitting)), FatalEvent);
+        ASSERT_EQ(gEvents.size(), 1u);
+        EXPECT_EQ(gEvents[0].text, expected);
+    }
+}
+
+TEST_F(FileLayers, BlockWriteStoppedPartWayIsFatal3)
+{
+    // A file size limit makes the third block's write, on the worker thread,
+    // stop part way with EFBIG, which reads as a full disk: the job ends with
+    // fatal 3 and the file holds the stream up to the limit.
+    const std::string name = dir.file("limited.ts");
+    const rlim_t limit = kOutputBlockSize * 5 / 2;
+    const std::string stream = packets(static_cast<int>(4 * kOutputBlockSize / kPacketSize));
+    auto runLimited = [&] {
+        rlimit size{};
+        size.rlim_cur = size.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &size);
+        std::signal(SIGXFSZ, SIG_IGN);
+        mux->output.fileNames = {name};
+        bool thrown = false;
+        try {
+            writePackets(*mux, stream);
+            closeOutput(*mux);
+        } catch (const FatalEvent&) {
+            thrown = true;
+        }
+        const bool diskFull = gEvents.size() == 1 && gEvents[0].code == 3 &&
+                              gEvents[0].text.find("Disk Full") != std::string::npos;
+        std::_Exit(thrown && diskFull ? 0 : 1);
+    };
+    EXPECT_EXIT(runLimited(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(name), stream.substr(0, limit));
+}
+
+TEST_F(FileLayers, OutputOfManyBlocksSplitsByteExact)
+{
+    // Split points inside and at the ends of blocks, a context dropped with a
+    // block still with the writer: every file holds its bytes in order.
+    const std::string stream = packets(static_cast<int>(3 * kOutputBlockSize / kPacketSize) + 7);
+    mux->output.fileNames = {dir.file("big%i.ts")};
+    mux->output.numbered = 1;
+    mux->output.sizeLimit = static_cast<std::int64_t>(kOutputBlockSize + kOutputBlockSize / 3);
+    writePackets(*mux, stream);
+    mux.reset();
+    const auto limit = static_cast<std::size_t>(kOutputBlockSize + kOutputBlockSize / 3);
+    for (std::size_t k = 0; k * limit < stream.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(readFile(dir.file("big" + std::to_string(k + 1) + ".ts")),
+                  stream.substr(k * limit, limit));
+    }
     EXPECT_TRUE(gEvents.empty());
-    EXPECT_THROW(writePackets(*mux, packets(1)), FatalEvent);
-    ASSERT_EQ(gEvents.size(), 1u);
-    EXPECT_EQ(gEvents[0].text, expected);
 }
 
 // An output file that is one of the job's own files (an input, a member of a
