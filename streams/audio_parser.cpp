@@ -82,11 +82,45 @@ void loseSync(ParseRun& run, FatalCode code, int value)
     run.s.sync.state = 0;
 }
 
+// Whether a probe of hunt could match a header at p: every format's header
+// begins with its own first sync byte, and the time code probe's first header
+// lies kTimeCodeBytes further on.
+bool mayBeginFrame(const InputRing& r, std::size_t p)
+{
+    const std::uint8_t b = r.storage[p];
+    if (b == 0xFF || b == 0x0B || b == 0x7F)
+        return true;
+    if (r.distance(p, r.write) <= kTimeCodeBytes)
+        return false;
+    std::size_t t = p + kTimeCodeBytes;
+    if (t >= r.size)
+        t -= r.size;
+    return r.storage[t] == 0x0B;
+}
+
+// From p, where no probe matches, to the next byte where one might, stopping
+// at the end of the data and, in time code mode, where the parser's pause
+// limit comes into play: the byte-by-byte hunt would have advanced alone
+// over every byte skipped.
+std::size_t skipUnsyncedBytes(const AudioStreamState& s, std::size_t p)
+{
+    const InputRing& r = s.ring;
+    do {
+        p = p + 1 == r.size ? 0 : p + 1;
+    } while (p != r.write && !(s.timeCodeMode && r.distance(p, r.write) <= kTimeCodeBytes) &&
+             !mayBeginFrame(r, p));
+    return p;
+}
+
 void hunt(ParseRun& run)
 {
     AudioStreamState& s = run.s;
     InputRing& r = s.ring;
     const std::size_t p = r.parse;
+    if (!mayBeginFrame(r, p)) {
+        r.parse = skipUnsyncedBytes(s, p);
+        return;
+    }
     int found = kAudioUnknown;
     if (framesFollow(r, p, mpegStreamFrameLength, kProbeBytes, 3, 0))
         found = kAudioMpeg;
