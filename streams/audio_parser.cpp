@@ -82,13 +82,17 @@ void loseSync(ParseRun& run, FatalCode code, int value)
     run.s.sync.state = 0;
 }
 
+bool isFirstSyncByte(std::uint8_t b)
+{
+    return b == 0xFF || b == 0x0B || b == 0x7F;
+}
+
 // Whether a probe of hunt could match a header at p: every format's header
 // begins with its own first sync byte, and the time code probe's first header
 // lies kTimeCodeBytes further on.
 bool mayBeginFrame(const InputRing& r, std::size_t p)
 {
-    const std::uint8_t b = r.storage[p];
-    if (b == 0xFF || b == 0x0B || b == 0x7F)
+    if (isFirstSyncByte(r.storage[p]))
         return true;
     if (r.distance(p, r.write) <= kTimeCodeBytes)
         return false;
@@ -105,11 +109,24 @@ bool mayBeginFrame(const InputRing& r, std::size_t p)
 std::size_t skipUnsyncedBytes(const AudioStreamState& s, std::size_t p)
 {
     const InputRing& r = s.ring;
-    do {
+    const std::uint8_t* data = r.start();
+    for (;;) {
         p = p + 1 == r.size ? 0 : p + 1;
-    } while (p != r.write && !(s.timeCodeMode && r.distance(p, r.write) <= kTimeCodeBytes) &&
-             !mayBeginFrame(r, p));
-    return p;
+        // Up to kTimeCodeBytes before the end of the contiguous bytes from p,
+        // the byte the time code probe looks at is buffered, lies in the same
+        // stretch and is far enough from the write position for no pause.
+        const std::size_t end = r.write >= p ? r.write : r.size;
+        if (end - p > kTimeCodeBytes) {
+            const std::size_t last = end - kTimeCodeBytes;
+            while (p < last && !isFirstSyncByte(data[p]) && data[p + kTimeCodeBytes] != 0x0B)
+                ++p;
+            if (p < last)
+                return p;
+        }
+        if (p == r.write || (s.timeCodeMode && r.distance(p, r.write) <= kTimeCodeBytes) ||
+            mayBeginFrame(r, p))
+            return p;
+    }
 }
 
 void hunt(ParseRun& run)
