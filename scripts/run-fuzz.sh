@@ -30,7 +30,7 @@ targets=(
     "fuzz_config_roundtrip 300000 samples/*.cfg tests/data/console/*.cfg"
     "fuzz_video_mux 12000 tests/data/video/*.m1v tests/data/video/*.m2v"
     "fuzz_video_options 8000 tests/data/video/*.m1v tests/data/video/*.m2v"
-    "fuzz_audio_mux 15000 tests/data/audio/*.ac3 tests/data/audio/*.eac3 tests/data/audio/*.mp2 tests/data/audio/*.mp3 tests/data/audio/*.aac tests/data/audio/*.dts"
+    "fuzz_audio_mux 100000 tests/data/audio/*.ac3 tests/data/audio/*.eac3 tests/data/audio/*.mp2 tests/data/audio/*.mp3 tests/data/audio/*.aac tests/data/audio/*.dts"
     "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob"
     "fuzz_identify_extract 25000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob"
 )

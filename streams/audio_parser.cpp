@@ -82,11 +82,62 @@ void loseSync(ParseRun& run, FatalCode code, int value)
     run.s.sync.state = 0;
 }
 
+bool isFirstSyncByte(std::uint8_t b)
+{
+    return b == 0xFF || b == 0x0B || b == 0x7F;
+}
+
+// Whether a probe of hunt could match a header at p: every format's header
+// begins with its own first sync byte, and the time code probe's first header
+// lies kTimeCodeBytes further on.
+bool mayBeginFrame(const InputRing& r, std::size_t p)
+{
+    if (isFirstSyncByte(r.storage[p]))
+        return true;
+    if (r.distance(p, r.write) <= kTimeCodeBytes)
+        return false;
+    std::size_t t = p + kTimeCodeBytes;
+    if (t >= r.size)
+        t -= r.size;
+    return r.storage[t] == 0x0B;
+}
+
+// From p, where no probe matches, to the next byte where one might, stopping
+// at the end of the data and, in time code mode, where the parser's pause
+// limit comes into play: the byte-by-byte hunt would have advanced alone
+// over every byte skipped.
+std::size_t skipUnsyncedBytes(const AudioStreamState& s, std::size_t p)
+{
+    const InputRing& r = s.ring;
+    const std::uint8_t* data = r.start();
+    for (;;) {
+        p = p + 1 == r.size ? 0 : p + 1;
+        // Up to kTimeCodeBytes before the end of the contiguous bytes from p,
+        // the byte the time code probe looks at is buffered, lies in the same
+        // stretch and is far enough from the write position for no pause.
+        const std::size_t end = r.write >= p ? r.write : r.size;
+        if (end - p > kTimeCodeBytes) {
+            const std::size_t last = end - kTimeCodeBytes;
+            while (p < last && !isFirstSyncByte(data[p]) && data[p + kTimeCodeBytes] != 0x0B)
+                ++p;
+            if (p < last)
+                return p;
+        }
+        if (p == r.write || (s.timeCodeMode && r.distance(p, r.write) <= kTimeCodeBytes) ||
+            mayBeginFrame(r, p))
+            return p;
+    }
+}
+
 void hunt(ParseRun& run)
 {
     AudioStreamState& s = run.s;
     InputRing& r = s.ring;
     const std::size_t p = r.parse;
+    if (!mayBeginFrame(r, p)) {
+        r.parse = skipUnsyncedBytes(s, p);
+        return;
+    }
     int found = kAudioUnknown;
     if (framesFollow(r, p, mpegStreamFrameLength, kProbeBytes, 3, 0))
         found = kAudioMpeg;

@@ -57,6 +57,13 @@ constexpr const char* kInputName = "fuzz-input.es";
 // more iterations than that without a packet is a loop that never ends.
 constexpr int kSpinLimit = 10000;
 
+// The fixed job ends after about 6650 packets. A job to the end of a stream
+// sent at a few bits per second writes hundreds of thousands more, nearly all
+// of them null packets, and would take the fuzzer a thousand times as long
+// per input; it is cancelled through the progress hook, as a user would,
+// well after any job of the fixed length has ended.
+constexpr std::int64_t kPacketLimit = 10000;
+
 struct SpinWatch {
     std::int64_t lastPackets = -1;
     int iterations = 0;
@@ -64,6 +71,8 @@ struct SpinWatch {
 
 int watchSpin(void* userData, std::int64_t packetsWritten)
 {
+    if (packetsWritten >= kPacketLimit)
+        return 1;
     auto& w = *static_cast<SpinWatch*>(userData);
     if (packetsWritten != w.lastPackets) {
         w.lastPackets = packetsWritten;

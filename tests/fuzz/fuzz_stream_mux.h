@@ -2,7 +2,8 @@
 // multiplexed from them, read from memory through the input hook, and the
 // output is discarded by the output hook, so no file is touched.
 // A loop that spins at one packet count aborts, so that a hang shows at once
-// and minimises like a crash.
+// and minimises like a crash; a job that runs on far past the fixed length
+// (to the end of a stream sent at a few bits per second) is cancelled.
 #pragma once
 #include <cstddef>
 #include <cstdint>

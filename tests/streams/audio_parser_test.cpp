@@ -669,4 +669,106 @@ TEST(AudioParser, NormalModePausesAtTheQueueLimits)
     EXPECT_EQ(clockCompare(s.buffer.schedule[127].time, clockFromTicks(127 * 864000.0)), 0);
 }
 
+// Bytes that hold every format's first sync byte (and, 16 bytes on, AC-3's)
+// without ever starting a frame: each probe is tried and fails. The first
+// byte is no sync byte, so that a frame boundary on it loses sync at once.
+Bytes decoys(std::size_t length)
+{
+    constexpr std::uint8_t kPattern[] = {0x55, 0xFF, 0x00, 0x0B, 0x00, 0x7F, 0x00};
+    Bytes out(length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = kPattern[i % sizeof kPattern];
+    return out;
+}
+
+Bytes joined(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+TEST(AudioParser, HuntFindsEveryFormatBehindBytesThatOnlyLookLikeHeaders)
+{
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (const auto& c : kFixtures)
+        streams.emplace_back(c.file, fixture(c.file));
+    streams.emplace_back("AC-3 with time codes", withTimeCodes(fixture("ac3_48k_192k.ac3"), 768));
+    for (const auto& [name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        AudioParse clean(bytes);
+        clean.run(bytes.size(), bytes.size());
+        ASSERT_FALSE(clean.frames.empty());
+        for (const std::size_t garbage : {1u, 15u, 16u, 17u, 5000u}) {
+            SCOPED_TRACE(garbage);
+            const Bytes hidden = joined(decoys(garbage), bytes);
+            AudioParse p(hidden);
+            p.run(hidden.size(), hidden.size());
+            EXPECT_TRUE(p.events.empty());
+            EXPECT_EQ(p.frames, clean.frames);
+            EXPECT_EQ(p.sent, clean.sent);
+        }
+    }
+}
+
+// Sync lost after acquisition: the hunt goes on through more bytes than the
+// ring holds, across its end, in pieces, and finds the frames behind them.
+TEST(AudioParser, HuntAfterLostSyncCrossesTheRingEnd)
+{
+    constexpr std::size_t kGarbage = kAudioRingSize + 10000;
+    struct Case {
+        const char* file;
+        int code;                 // the lost sync at the first garbage byte
+        bool timeCodes = false;
+    };
+    const Case cases[] = {
+        {"ac3_48k_192k.ac3", 13},
+        {"mp2_48k_128k.mp2", 15},
+        {"dts_48k_320k.dts", 39},
+        {"ac3_48k_192k.ac3", 12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + std::string(c.timeCodes ? " with time codes" : ""));
+        const Bytes plain = fixture(c.file);
+        const Bytes part = c.timeCodes ? withTimeCodes(plain, 768) : plain;
+        AudioParse clean(part);
+        clean.run(part.size(), part.size());
+        ASSERT_FALSE(clean.frames.empty());
+
+        // The garbage ends in bytes where no probe can match, so that the
+        // hunt reaches the pause limit between them rather than at a decoy.
+        const Bytes garbage = joined(decoys(kGarbage - 32), Bytes(32, 0x55));
+        const Bytes bytes = joined(joined(part, garbage), part);
+        // In time code mode the boundary takes the garbage's first 16 bytes
+        // for a time code block; every other garbage byte is sent.
+        const std::size_t sentGarbage = c.timeCodes ? kGarbage - 16 : kGarbage;
+        std::vector<Frame> expected = clean.frames;
+        for (Frame f : clean.frames) {
+            f.offset += clean.sent.size() + sentGarbage;
+            f.dts += clean.frames.size() * (clean.frames[1].dts - clean.frames[0].dts);
+            f.paramsChanged = 0;
+            expected.push_back(f);
+        }
+        // Pieces large enough that the hunt sees the three (four) frames
+        // behind the garbage at once, small enough that the ring wraps (and
+        // the test can tell where a queued frame lies from the read position).
+        // With 23336 the second part begins 8 bytes before a piece ends: in
+        // time code mode the hunt must wait there for the bytes behind it
+        // (without time codes it goes on and takes the next frame).
+        static_assert((kGarbage + 8) % 23336 == 0);
+        std::vector<std::size_t> pieces = {20000, 25000};
+        if (c.timeCodes)
+            pieces.push_back(23336);
+        for (const std::size_t piece : pieces) {
+            SCOPED_TRACE(piece);
+            AudioParse p(bytes, 0);
+            p.eager = true;  // no frame is queued over the garbage: send what is parsed
+            p.run(part.size(), piece);
+            EXPECT_EQ(p.codes(1), std::vector<int>{c.code});
+            EXPECT_EQ(p.frames, expected);
+            EXPECT_EQ(p.sent.size(), 2 * clean.sent.size() + sentGarbage);
+        }
+    }
+}
+
 }  // namespace
