@@ -281,16 +281,19 @@ long runLoop(MuxContext& mux)
                 chosen->pesFlags &= ~kPesHold;
             }
         }
+        // The next slot's time, for the rescue's look ahead and the clock's step.
+        const ClockValue next = clockAdd(mux.now, mux.packetPeriod);
         const PacketSpan packet(mux.packet);
-        if (pcrRescueDue(mux) && !s.tablesPending && !(chosen && carrierSendsPcrNow(mux, *chosen))) {
+        if (pcrRescueDue(mux, next) && !s.tablesPending &&
+            !(chosen && carrierSendsPcrNow(mux, *chosen))) {
             buildRescuePcrPacket(mux, packet);
             writePacket(mux, packet.data(), kPacketKindOther);
-            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            mux.now = next;
             continue;
         }
         if (!chosen) {
             writePacket(mux, nextNullPacket(mux).data(), kPacketKindNull);
-            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            mux.now = next;
             continue;
         }
 
@@ -307,7 +310,7 @@ long runLoop(MuxContext& mux)
                 notePcrSent(mux);
         }
         writePacket(mux, packet.data(), kPacketKindOther);
-        mux.now = clockAdd(mux.now, mux.packetPeriod);
+        mux.now = next;
     }
 }
 
@@ -368,12 +371,6 @@ void muxFree(std::unique_ptr<MuxContext> mux)
 
 // The slot helpers every node's step uses.
 
-void consumeSlot(StreamNode& node)
-{
-    node.nextTime = node.deadline;
-    node.deadline = clockAdd(node.nextTime, node.period);
-}
-
 ClockValue nodePeriod(double rate)
 {
     // No node sends faster than the fastest transport a configuration may
@@ -393,12 +390,6 @@ void setStreamPeriod(MuxContext&, StreamNode& node, int leader)
     node.period = nodePeriod(node.rate);
     node.nextTime = clockFromTicks(static_cast<double>(leader) * 300.0 + 1.0);
     node.deadline = clockAdd(node.nextTime, node.period);
-}
-
-void writePacket(MuxContext& mux, const std::uint8_t* data, int kind)
-{
-    mux.packetsWritten += 1;
-    muxHooks().output(mux.outputContext, data, kPacketSize, kind);
 }
 
 std::unique_ptr<StreamNode> newStreamNode()

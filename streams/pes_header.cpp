@@ -53,25 +53,17 @@ void StreamPacket::stuff(int n)
     used += n;
 }
 
-StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
-                               PacketSpan packet, bool pcrAtNow)
-{
-    const int pid = node.pid();
-    const int cc = nextContinuityCounter(node);
-    // payload_unit_start_indicator is set with a PES header.
-    writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
-    StreamPacket out{packet};
-    out.used += addPcr(mux, node, now, packet, pcrAtNow);
-    out.used += addDiscontinuity(mux, node, packet);
-    return out;
-}
-
 void copyPayload(InputRing& ring, const StreamPacket& out, int count)
 {
     std::uint8_t* to = out.bytes.data() + out.used;
     const std::size_t n = static_cast<std::size_t>(count);
     const std::size_t first = std::min(n, ring.size - ring.read);
     std::memcpy(to, ring.storage.get() + ring.read, first);
+    if (first == n) {
+        // The usual case: the bytes do not wrap, and no division finds the position.
+        ring.read = ring.read + n == ring.size ? 0 : ring.read + n;
+        return;
+    }
     std::memcpy(to + first, ring.storage.get(), n - first);
     ring.read = ring.advance(ring.read, n);
 }

@@ -494,7 +494,8 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
            static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
         ++begun;
     node.streamCounters[kAuCountdown] -= begun;
-    s.pictures.pop(begun);
+    if (begun > 0)  // most packets begin no picture: nothing moves
+        s.pictures.pop(begun);
     s.pesHeaderPushed =
         plan.decidedStart != kNoPosition &&
         static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;
