@@ -196,8 +196,8 @@ void reportOutOfMemory(MuxContext* mux)
     }
 }
 
-// One pass over the stream list: the due node with the smallest deadline, and
-// the due priority node with the earliest time.
+// The slot's choice: the due node with the smallest deadline, and the due
+// priority node with the earliest time (the first of equals in list order).
 struct Selection {
     StreamNode* chosen = nullptr;
     StreamNode* priority = nullptr;
@@ -205,30 +205,143 @@ struct Selection {
     bool tablesPending = false;
 };
 
-Selection selectNode(MuxContext& mux)
+// Adds a node to the slot's choice at now; true when it is due.
+inline bool considerNode(Selection& s, StreamNode& node, ClockValue now)
 {
-    Selection s;
-    for (auto& owned : mux.streams) {
-        StreamNode& node = *owned;
-        if (!(node.flags & NodeFlag::Done)) {
-            s.allDone = false;
-            if (node.flags & NodeFlag::PsiTable)
-                s.tablesPending = true;
-        }
-        if ((node.flags & NodeFlag::Retired) || clockCompare(node.nextTime, mux.now) > 0)
-            continue;
-        if (!s.chosen || clockCompare(s.chosen->deadline, node.deadline) > 0)
-            s.chosen = &node;
-        if ((node.flags & NodeFlag::Priority) &&
-            (!s.priority || clockCompare(s.priority->nextTime, node.nextTime) > 0))
-            s.priority = &node;
+    const std::uint32_t flags = node.flags;
+    if (!(flags & NodeFlag::Done)) {
+        s.allDone = false;
+        if (flags & NodeFlag::PsiTable)
+            s.tablesPending = true;
     }
-    return s;
+    if ((flags & NodeFlag::Retired) || clockCompare(node.nextTime, now) > 0)
+        return false;
+    if (!s.chosen || clockCompare(s.chosen->deadline, node.deadline) > 0)
+        s.chosen = &node;
+    if ((flags & NodeFlag::Priority) &&
+        (!s.priority || clockCompare(s.priority->nextTime, node.nextTime) > 0))
+        s.priority = &node;
+    return true;
 }
 
+// A clock value whose fields are in range. Two such values less than half the
+// ring apart compare (clockCompare) by their distance round the ring.
+bool isNormalised(ClockValue c)
+{
+    return c.baseHigh <= 3 && c.extension < kExtensionPerBase;
+}
 
+// Makes, slot after slot, the choice a pass over the whole stream list would
+// make, without looking at every node in every slot. Only the node a slot is
+// given to changes (its step, or the slot it gives up while held), so a node
+// that is not due stays as it is, and not due, until the clock reaches its
+// time. Such quiet nodes are left out until the earliest of them (the wake
+// time) is reached, when a full pass sorts the list again; the others are
+// looked at in every slot, in list order, and one that is due neither in this
+// slot nor in the next goes quiet. A node that has retired never sends again
+// and stays quiet for good.
+//
+// Why that holds: each quiet node that has not retired lies ahead of now by
+// less than half the ring, normalised, so clockCompare orders those nodes by
+// that distance and the wake time is the nearest. Each slot takes the packet
+// period (normalised, less than a quarter of the ring) off every distance or
+// leaves them; while the wake time is still ahead, so is every quiet node. A
+// clock that moves otherwise is announced by invalidate. The record serves one
+// call of the loop: between calls anything may change.
+class SlotSchedule {
+public:
+    explicit SlotSchedule(const MuxContext& mux)
+        : usable_(isNormalised(mux.packetPeriod) && mux.packetPeriod.baseHigh == 0)
+    {
+    }
 
+    // The choice for the slot at mux.now; next is the time of the slot after it.
+    Selection select(MuxContext& mux, ClockValue next)
+    {
+        const ClockValue now = mux.now;
+        if (!valid_ || (hasWake_ && clockCompare(wake_, now) <= 0))
+            return fullPass(mux, next);
+        Selection s;
+        s.allDone = quietAllDone_;
+        s.tablesPending = quietTablesPending_;
+        bool settled = true;
+        for (StreamNode* node : active_)
+            if (!considerNode(s, *node, now) && staysQuiet(*node, next))
+                settled = false;
+        if (!settled)
+            quietenActive(now, next);
+        return s;
+    }
 
+    // The clock has moved other than by one packet period.
+    void invalidate() { valid_ = false; }
+
+private:
+    // Out of line, as is quietenActive: in the loop's body these rare passes
+    // would crowd the registers of every slot.
+    [[gnu::noinline]] Selection fullPass(MuxContext& mux, ClockValue next)
+    {
+        const ClockValue now = mux.now;
+        Selection s;
+        active_.clear();
+        hasWake_ = false;
+        quietAllDone_ = true;
+        quietTablesPending_ = false;
+        for (auto& owned : mux.streams) {
+            StreamNode& node = *owned;
+            if (considerNode(s, node, now) || !staysQuiet(node, next))
+                active_.push_back(&node);
+            else
+                makeQuiet(node);
+        }
+        valid_ = usable_ && isNormalised(now);
+        return s;
+    }
+
+    // Moves the active nodes that are due neither at now nor at next among the quiet.
+    [[gnu::noinline]] void quietenActive(ClockValue now, ClockValue next)
+    {
+        std::size_t kept = 0;
+        for (StreamNode* node : active_) {
+            Selection unused;
+            if (considerNode(unused, *node, now) || !staysQuiet(*node, next))
+                active_[kept++] = node;
+            else
+                makeQuiet(*node);
+        }
+        active_.resize(kept);
+    }
+
+    // A node that has retired, or one (not due now) that is not due before
+    // the slot at t either.
+    static bool staysQuiet(const StreamNode& node, ClockValue t)
+    {
+        return (node.flags & NodeFlag::Retired) ||
+               (isNormalised(node.nextTime) && clockCompare(node.nextTime, t) > 0);
+    }
+
+    void makeQuiet(const StreamNode& node)
+    {
+        if (!(node.flags & NodeFlag::Done)) {
+            quietAllDone_ = false;
+            if (node.flags & NodeFlag::PsiTable)
+                quietTablesPending_ = true;
+        }
+        if (!(node.flags & NodeFlag::Retired) &&
+            (!hasWake_ || clockCompare(wake_, node.nextTime) > 0)) {
+            wake_ = node.nextTime;
+            hasWake_ = true;
+        }
+    }
+
+    bool usable_;  // the packet period is a step the reasoning above allows
+    bool valid_ = false;
+    std::vector<StreamNode*> active_;  // in list order
+    bool hasWake_ = false;
+    ClockValue wake_;
+    bool quietAllDone_ = true;
+    bool quietTablesPending_ = false;
+};
 
 long endRun(MuxContext& mux)
 {
@@ -243,6 +356,7 @@ long runLoop(MuxContext& mux)
         mux.packetPeriod = clockFromTicks(kTicksPerPacketAtOneBit / mux.transportRate);
         mux.now = clockFromTicks(0.0);
     }
+    SlotSchedule schedule(mux);
     for (;;) {
         mux.now = clockNormalize(mux.now);
         if (mux.sliceLength != 0) {
@@ -265,9 +379,13 @@ long runLoop(MuxContext& mux)
             mux.resyncCounter = 0;
             mux.now = clockFromTicks(wrapTicks(static_cast<double>(mux.packetsWritten) /
                                                mux.transportRate * kTicksPerPacketAtOneBit));
+            schedule.invalidate();
         }
 
-        Selection s = selectNode(mux);
+        // The next slot's time, for the schedule, the rescue's look ahead and
+        // the clock's step.
+        const ClockValue next = clockAdd(mux.now, mux.packetPeriod);
+        Selection s = schedule.select(mux, next);
         if (s.allDone)
             return endRun(mux);
         StreamNode* chosen = s.chosen;
@@ -281,8 +399,6 @@ long runLoop(MuxContext& mux)
                 chosen->pesFlags &= ~kPesHold;
             }
         }
-        // The next slot's time, for the rescue's look ahead and the clock's step.
-        const ClockValue next = clockAdd(mux.now, mux.packetPeriod);
         const PacketSpan packet(mux.packet);
         if (pcrRescueDue(mux, next) && !s.tablesPending &&
             !(chosen && carrierSendsPcrNow(mux, *chosen))) {
