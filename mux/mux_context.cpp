@@ -356,9 +356,11 @@ long runLoop(MuxContext& mux)
         mux.packetPeriod = clockFromTicks(kTicksPerPacketAtOneBit / mux.transportRate);
         mux.now = clockFromTicks(0.0);
     }
+    // Normalised once: every later value of now is a sum of clockAdd or a
+    // wrapped grid time, whose base has 33 bits.
+    mux.now = clockNormalize(mux.now);
     SlotSchedule schedule(mux);
     for (;;) {
-        mux.now = clockNormalize(mux.now);
         if (mux.sliceLength != 0) {
             if (mux.sliceCounter >= mux.sliceLength) {
                 mux.sliceCounter = 0;

@@ -57,15 +57,16 @@ void copyPayload(InputRing& ring, const StreamPacket& out, int count)
 {
     std::uint8_t* to = out.bytes.data() + out.used;
     const std::size_t n = static_cast<std::size_t>(count);
-    const std::size_t first = std::min(n, ring.size - ring.read);
-    std::memcpy(to, ring.storage.get() + ring.read, first);
-    if (first == n) {
-        // The usual case: the bytes do not wrap, and no division finds the position.
-        ring.read = ring.read + n == ring.size ? 0 : ring.read + n;
+    if (ring.read + n < ring.size) {
+        // The usual case: one copy, and no division finds the new position.
+        std::memcpy(to, ring.storage.get() + ring.read, n);
+        ring.read += n;
         return;
     }
-    std::memcpy(to + first, ring.storage.get(), n - first);
-    ring.read = ring.advance(ring.read, n);
+    const std::size_t toEnd = ring.size - ring.read;
+    std::memcpy(to, ring.storage.get() + ring.read, toEnd);
+    std::memcpy(to + toEnd, ring.storage.get(), n - toEnd);
+    ring.read = n - toEnd;
 }
 
 void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)
