@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <set>
 
@@ -235,32 +236,34 @@ bool isNormalised(ClockValue c)
 // make, without looking at every node in every slot. Only the node a slot is
 // given to changes (its step, or the slot it gives up while held), so a node
 // that is not due stays as it is, and not due, until the clock reaches its
-// time. Such quiet nodes are left out until the earliest of them (the wake
-// time) is reached, when a full pass sorts the list again; the others are
+// time. Such quiet nodes are left out until the first of them falls due (the
+// wake), when a full pass sorts the list again; the others are
 // looked at in every slot, in list order, and one that is due neither in this
 // slot nor in the next goes quiet. A node that has retired never sends again
 // and stays quiet for good.
 //
 // Why that holds: each quiet node that has not retired lies ahead of now by
-// less than half the ring, normalised, so clockCompare orders those nodes by
-// that distance and the wake time is the nearest. Each slot takes the packet
-// period (normalised, less than a quarter of the ring) off every distance or
-// leaves them; while the wake time is still ahead, so is every quiet node. A
-// clock that moves otherwise is announced by invalidate. The record serves one
-// call of the loop: between calls anything may change.
+// less than half the ring, normalised, where clockCompare is the comparison of
+// the distance round the ring. Every packet written moves the clock on by the
+// packet period (normalised, less than a quarter of the ring), so a quiet node
+// falls due after as many packets as its distance takes periods, rounded up;
+// the wake is the packet count at which the first of them does. A clock that
+// moves otherwise is announced by invalidate. The record serves one call of
+// the loop: between calls anything may change.
 class SlotSchedule {
 public:
     explicit SlotSchedule(const MuxContext& mux)
-        : usable_(isNormalised(mux.packetPeriod) && mux.packetPeriod.baseHigh == 0)
+        : period_(ringPosition(mux.packetPeriod)),
+          usable_(isNormalised(mux.packetPeriod) && mux.packetPeriod.baseHigh == 0 && period_ > 0)
     {
     }
 
     // The choice for the slot at mux.now; next is the time of the slot after it.
     Selection select(MuxContext& mux, ClockValue next)
     {
-        const ClockValue now = mux.now;
-        if (!valid_ || (hasWake_ && clockCompare(wake_, now) <= 0))
+        if (!valid_ || mux.packetsWritten >= wakeAt_)
             return fullPass(mux, next);
+        const ClockValue now = mux.now;
         Selection s;
         s.allDone = quietAllDone_;
         s.tablesPending = quietTablesPending_;
@@ -269,7 +272,7 @@ public:
             if (!considerNode(s, *node, now) && staysQuiet(*node, next))
                 settled = false;
         if (!settled)
-            quietenActive(now, next);
+            quietenActive(mux, next);
         return s;
     }
 
@@ -277,6 +280,12 @@ public:
     void invalidate() { valid_ = false; }
 
 private:
+    // 2^-20 ticks from the start of the ring, of a normalised value.
+    static std::uint64_t ringPosition(ClockValue c)
+    {
+        return clockdetail::base(c) * kExtensionPerBase + c.extension;
+    }
+
     // Out of line, as is quietenActive: in the loop's body these rare passes
     // would crowd the registers of every slot.
     [[gnu::noinline]] Selection fullPass(MuxContext& mux, ClockValue next)
@@ -284,7 +293,7 @@ private:
         const ClockValue now = mux.now;
         Selection s;
         active_.clear();
-        hasWake_ = false;
+        wakeAt_ = kNever;
         quietAllDone_ = true;
         quietTablesPending_ = false;
         for (auto& owned : mux.streams) {
@@ -292,22 +301,22 @@ private:
             if (considerNode(s, node, now) || !staysQuiet(node, next))
                 active_.push_back(&node);
             else
-                makeQuiet(node);
+                makeQuiet(node, mux);
         }
         valid_ = usable_ && isNormalised(now);
         return s;
     }
 
-    // Moves the active nodes that are due neither at now nor at next among the quiet.
-    [[gnu::noinline]] void quietenActive(ClockValue now, ClockValue next)
+    // Moves the active nodes that are due neither now nor in the next slot among the quiet.
+    [[gnu::noinline]] void quietenActive(const MuxContext& mux, ClockValue next)
     {
         std::size_t kept = 0;
         for (StreamNode* node : active_) {
             Selection unused;
-            if (considerNode(unused, *node, now) || !staysQuiet(*node, next))
+            if (considerNode(unused, *node, mux.now) || !staysQuiet(*node, next))
                 active_[kept++] = node;
             else
-                makeQuiet(*node);
+                makeQuiet(*node, mux);
         }
         active_.resize(kept);
     }
@@ -320,25 +329,31 @@ private:
                (isNormalised(node.nextTime) && clockCompare(node.nextTime, t) > 0);
     }
 
-    void makeQuiet(const StreamNode& node)
+    void makeQuiet(const StreamNode& node, const MuxContext& mux)
     {
         if (!(node.flags & NodeFlag::Done)) {
             quietAllDone_ = false;
             if (node.flags & NodeFlag::PsiTable)
                 quietTablesPending_ = true;
         }
-        if (!(node.flags & NodeFlag::Retired) &&
-            (!hasWake_ || clockCompare(wake_, node.nextTime) > 0)) {
-            wake_ = node.nextTime;
-            hasWake_ = true;
-        }
+        if (node.flags & NodeFlag::Retired)
+            return;
+        // Ahead of now by less than half the ring: the distance, and the
+        // packets until the node falls due.
+        constexpr std::uint64_t kRing = (std::uint64_t{1} << 33) * kExtensionPerBase;
+        const std::uint64_t at = ringPosition(node.nextTime);
+        const std::uint64_t from = ringPosition(mux.now);
+        const std::uint64_t distance = at >= from ? at - from : at + kRing - from;
+        const auto packets = static_cast<std::int64_t>((distance + period_ - 1) / period_);
+        wakeAt_ = std::min(wakeAt_, mux.packetsWritten + packets);
     }
 
-    bool usable_;  // the packet period is a step the reasoning above allows
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t period_;  // the packet period's length, as ringPosition counts
+    bool usable_;           // the packet period is a step the reasoning above allows
     bool valid_ = false;
     std::vector<StreamNode*> active_;  // in list order
-    bool hasWake_ = false;
-    ClockValue wake_;
+    std::int64_t wakeAt_ = kNever;     // packets written when the first quiet node falls due
     bool quietAllDone_ = true;
     bool quietTablesPending_ = false;
 };
