@@ -225,11 +225,14 @@ inline bool considerNode(Selection& s, StreamNode& node, ClockValue now)
     return true;
 }
 
-// A clock value whose fields are in range. Two such values less than half the
-// ring apart compare (clockCompare) by their distance round the ring.
-bool isNormalised(ClockValue c)
+using clockdetail::isNormalised;
+
+// Whether the clock can be counted in packets: every packet written moves it
+// on by the packet period, which must be normalised and less than a quarter
+// of the ring for a distance to come out as a number of periods.
+bool isCountingPeriod(ClockValue period)
 {
-    return c.baseHigh <= 3 && c.extension < kExtensionPerBase;
+    return isNormalised(period) && period.baseHigh == 0 && clockdetail::ringPosition(period) > 0;
 }
 
 // Makes, slot after slot, the choice a pass over the whole stream list would
@@ -253,8 +256,8 @@ bool isNormalised(ClockValue c)
 class SlotSchedule {
 public:
     explicit SlotSchedule(const MuxContext& mux)
-        : period_(ringPosition(mux.packetPeriod)),
-          usable_(isNormalised(mux.packetPeriod) && mux.packetPeriod.baseHigh == 0 && period_ > 0)
+        : period_(clockdetail::ringPosition(mux.packetPeriod)),
+          usable_(isCountingPeriod(mux.packetPeriod))
     {
     }
 
@@ -280,12 +283,6 @@ public:
     void invalidate() { valid_ = false; }
 
 private:
-    // 2^-20 ticks from the start of the ring, of a normalised value.
-    static std::uint64_t ringPosition(ClockValue c)
-    {
-        return clockdetail::base(c) * kExtensionPerBase + c.extension;
-    }
-
     // Out of line, as is quietenActive: in the loop's body these rare passes
     // would crowd the registers of every slot.
     [[gnu::noinline]] Selection fullPass(MuxContext& mux, ClockValue next)
@@ -340,16 +337,13 @@ private:
             return;
         // Ahead of now by less than half the ring: the distance, and the
         // packets until the node falls due.
-        constexpr std::uint64_t kRing = (std::uint64_t{1} << 33) * kExtensionPerBase;
-        const std::uint64_t at = ringPosition(node.nextTime);
-        const std::uint64_t from = ringPosition(mux.now);
-        const std::uint64_t distance = at >= from ? at - from : at + kRing - from;
+        const std::uint64_t distance = clockdetail::ringDistance(mux.now, node.nextTime);
         const auto packets = static_cast<std::int64_t>((distance + period_ - 1) / period_);
         wakeAt_ = std::min(wakeAt_, mux.packetsWritten + packets);
     }
 
     static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-    std::uint64_t period_;  // the packet period's length, as ringPosition counts
+    std::uint64_t period_;  // the packet period's length in ring positions
     bool usable_;           // the packet period is a step the reasoning above allows
     bool valid_ = false;
     std::vector<StreamNode*> active_;  // in list order
@@ -357,6 +351,24 @@ private:
     bool quietAllDone_ = true;
     bool quietTablesPending_ = false;
 };
+
+// Just after a PCR went out in the slot at mux.now: the packet count before
+// which the loop's rescue cannot fall due, so that it need not be asked. The
+// rescue is due in the slot whose next slot lies past pcrLateAt; with the
+// clock counted in packets that is not before as many slots as the distance
+// to pcrLateAt holds whole periods. 0 asks in every slot.
+std::int64_t rescueQuietUntil(const MuxContext& mux)
+{
+    using namespace clockdetail;
+    if (!isCountingPeriod(mux.packetPeriod) || !isNormalised(mux.now) ||
+        !isNormalised(mux.pcrLateAt))
+        return 0;
+    const std::uint64_t distance = ringDistance(mux.now, mux.pcrLateAt);
+    if (distance >= kRingPositions / 2)
+        return 0;
+    return mux.packetsWritten +
+           static_cast<std::int64_t>(distance / ringPosition(mux.packetPeriod));
+}
 
 long endRun(MuxContext& mux)
 {
@@ -375,6 +387,7 @@ long runLoop(MuxContext& mux)
     // wrapped grid time, whose base has 33 bits.
     mux.now = clockNormalize(mux.now);
     SlotSchedule schedule(mux);
+    std::int64_t rescueQuiet = 0;  // see rescueQuietUntil
     for (;;) {
         if (mux.sliceLength != 0) {
             if (mux.sliceCounter >= mux.sliceLength) {
@@ -397,6 +410,7 @@ long runLoop(MuxContext& mux)
             mux.now = clockFromTicks(wrapTicks(static_cast<double>(mux.packetsWritten) /
                                                mux.transportRate * kTicksPerPacketAtOneBit));
             schedule.invalidate();
+            rescueQuiet = 0;
         }
 
         // The next slot's time, for the schedule, the rescue's look ahead and
@@ -417,9 +431,10 @@ long runLoop(MuxContext& mux)
             }
         }
         const PacketSpan packet(mux.packet);
-        if (pcrRescueDue(mux, next) && !s.tablesPending &&
+        if (mux.packetsWritten >= rescueQuiet && pcrRescueDue(mux, next) && !s.tablesPending &&
             !(chosen && carrierSendsPcrNow(mux, *chosen))) {
             buildRescuePcrPacket(mux, packet);
+            rescueQuiet = rescueQuietUntil(mux);
             writePacket(mux, packet.data(), kPacketKindOther);
             mux.now = next;
             continue;
@@ -439,8 +454,10 @@ long runLoop(MuxContext& mux)
         // An HDV auxiliary packet goes in its stream's slot on a PID of its own.
         if (chosen == mux.pcrCarrier && (((packet[1] & 0x1F) << 8) | packet[2]) == chosen->pid()) {
             mux.carrierContinuity = packet[3] & 0x0F;
-            if (chosen->flags & NodeFlag::HasPcr)
+            if (chosen->flags & NodeFlag::HasPcr) {
                 notePcrSent(mux);
+                rescueQuiet = rescueQuietUntil(mux);
+            }
         }
         writePacket(mux, packet.data(), kPacketKindOther);
         mux.now = next;

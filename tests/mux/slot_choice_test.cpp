@@ -4,7 +4,9 @@
 // node was due. The nodes send at many rates, carry priority or table flags,
 // give up slots, jump ahead or back, take clock values with a full extension,
 // finish and retire; the clock crosses the end of the ring and is put back on
-// the packet grid; runs are cut into slices.
+// the packet grid; runs are cut into slices. And a run of one slot per call,
+// where the loop starts afresh in every slot and counts nothing ahead, gives
+// the very packets of a whole run, PCR rescues included.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -18,6 +20,7 @@
 #include "mux/clock_value.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
+#include "mux/pcr.h"
 
 namespace {
 
@@ -121,6 +124,7 @@ void jumpyStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext&)
         node.deadline = clockAdd(node.nextTime, node.period);
     }
     writeTsHeader(packet, {.pid = node.pid()});
+    std::fill(packet.begin() + 4, packet.end(), 0xA5);
     if (--s.remaining == 0)
         node.flags |= s.retire ? NodeFlag::Done | NodeFlag::Retired : NodeFlag::Done;
 }
@@ -220,5 +224,120 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// A PCR carrier that is away now and then for longer than the PCR period,
+// so that the loop's rescue sends the PCR meanwhile.
+struct CarrierState : NodeState {
+    int remaining = 0;
+    int continuity = 0;
+};
+
+void awayCarrierStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux)
+{
+    auto& s = static_cast<CarrierState&>(*node.privateState);
+    std::mt19937& random = gRun->random;
+    consumeSlot(node);
+    if (random() % 100 < 3) {
+        node.nextTime = clockAddTicks(now, static_cast<double>(random() % 6000000));
+        node.deadline = clockAdd(node.nextTime, node.period);
+    }
+    writeTsHeader(packet, {.pid = node.pid(), .continuityCounter = s.continuity});
+    s.continuity = (s.continuity + 1) & 0x0F;
+    const int used = 4 + addPcr(mux, node, now, packet, true);
+    std::fill(packet.begin() + used, packet.end(), 0xA5);
+    if (--s.remaining == 0)
+        node.flags |= NodeFlag::Done | NodeFlag::Retired;
+}
+
+// FNV-1a over every packet and its kind, and the count of PCR-only packets.
+struct OutputDigest {
+    std::uint64_t hash = 14695981039346656037ull;
+    std::int64_t packets = 0;
+    std::int64_t pcrOnly = 0;
+};
+OutputDigest* gDigest = nullptr;
+
+void digestWriter(void*, const std::uint8_t* data, int length, int kind)
+{
+    OutputDigest& d = *gDigest;
+    for (int i = 0; i < length; ++i)
+        d.hash = (d.hash ^ data[i]) * 1099511628211ull;
+    d.hash = (d.hash ^ static_cast<std::uint64_t>(kind)) * 1099511628211ull;
+    ++d.packets;
+    if ((data[3] & 0x30) == 0x20 && data[4] == 183 && (data[5] & 0x10))
+        ++d.pcrOnly;
+}
+
+OutputDigest runWithAwayCarrier(int slice)
+{
+    OutputDigest digest;
+    gDigest = &digest;
+    RunRecord run;
+    gRun = &run;
+    MuxHookScope hooks(nullptr, digestWriter, [](void*, int, int, const char*) {}, nullptr);
+    auto transport = newTransportParams();
+    transport->Rate = 3000000;
+    transport->sliceLength = slice;
+    newProgramParams(*transport);
+    ProgramParams& program = *transport->program;
+    program.PCRPID = 0x1FFF;
+    program.PCRper = 30;
+    auto mux = muxCreate(*transport, nullptr);
+    EXPECT_TRUE(mux);
+    if (!mux)
+        return digest;
+    const NodePlan plans[] = {
+        {0x41, 0.5, true, 0},
+        {0x43, 0.02, true, NodeFlag::Priority},
+        {0x45, 0.3, true, 0},
+    };
+    for (const NodePlan& p : plans) {
+        auto node = newStreamNode();
+        node->setPid(p.pid);
+        node->rate = p.share * transport->Rate;
+        node->flags |= p.flags;
+        node->step = jumpyStep;
+        auto state = std::make_unique<JumpyState>();
+        state->remaining = static_cast<int>(p.share * 40000);
+        node->privateState = std::move(state);
+        setStreamPeriod(*mux, *node, 0);
+        mux->streams.push_back(std::move(node));
+    }
+    auto owned = newStreamNode();
+    StreamNode& carrier = *owned;
+    carrier.setPid(0x50);
+    carrier.rate = 300000;
+    carrier.step = awayCarrierStep;
+    auto state = std::make_unique<CarrierState>();
+    state->remaining = 3000;
+    carrier.privateState = std::move(state);
+    setStreamPeriod(*mux, carrier, 0);
+    mux->streams.push_back(std::move(owned));
+    // As muxCreate does for the carrier it finds.
+    program.effectivePcrPid = 0x50;
+    assignPcr(carrier, program);
+    mux->pcrCarrier = &carrier;
+    mux->pcrLimit = carrier.pcrInterval;
+    mux->pcrRescue = 1;
+
+    long result = 0;
+    while ((result = muxRun(mux.get())) == 0 && slice != 0) {
+    }
+    EXPECT_EQ(result, 3000000);
+    gRun = nullptr;
+    gDigest = nullptr;
+    return digest;
+}
+
+TEST(LoopShortcuts, OneSlotPerCallGivesTheSamePacketsAsAWholeRun)
+{
+    const OutputDigest whole = runWithAwayCarrier(0);
+    const OutputDigest single = runWithAwayCarrier(1);
+    EXPECT_GT(whole.packets, 40000);
+    EXPECT_GT(whole.pcrOnly, 20);  // the rescue has had work to do
+    EXPECT_EQ(single.packets, whole.packets);
+    EXPECT_EQ(single.pcrOnly, whole.pcrOnly);
+    EXPECT_EQ(single.hash, whole.hash);
+}
 
 }  // namespace
