@@ -45,6 +45,28 @@ inline ClockValue fromBase(std::uint64_t b, std::uint32_t extension)
 // Any count the fast path cannot take: not positive, not finite, past 2^63 units.
 ClockValue fromTicksSlow(double ticks);
 
+// A value whose fields are in range: a base of 33 bits, an extension below a
+// whole unit. Two such values compare (clockCompare) by their distance round
+// the ring of positions below, which lets the loop count slots instead of
+// comparing times.
+inline bool isNormalised(ClockValue c)
+{
+    return c.baseHigh <= 3 && c.extension < kExtensionPerBase;
+}
+inline constexpr std::uint64_t kRingPositions = (kBaseMask + 1) * kExtensionPerBase;
+// 2^-20 ticks from the start of the ring, of a normalised value.
+inline std::uint64_t ringPosition(ClockValue c)
+{
+    return base(c) * kExtensionPerBase + c.extension;
+}
+// How far b lies ahead of a round the ring, both normalised.
+inline std::uint64_t ringDistance(ClockValue a, ClockValue b)
+{
+    const std::uint64_t from = ringPosition(a);
+    const std::uint64_t to = ringPosition(b);
+    return to >= from ? to - from : to + kRingPositions - from;
+}
+
 }  // namespace clockdetail
 
 inline ClockValue clockFromTicks(double ticks)

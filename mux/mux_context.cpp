@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <set>
 
@@ -196,8 +197,8 @@ void reportOutOfMemory(MuxContext* mux)
     }
 }
 
-// One pass over the stream list: the due node with the smallest deadline, and
-// the due priority node with the earliest time.
+// The slot's choice: the due node with the smallest deadline, and the due
+// priority node with the earliest time (the first of equals in list order).
 struct Selection {
     StreamNode* chosen = nullptr;
     StreamNode* priority = nullptr;
@@ -205,30 +206,169 @@ struct Selection {
     bool tablesPending = false;
 };
 
-Selection selectNode(MuxContext& mux)
+// Adds a node to the slot's choice at now; true when it is due.
+inline bool considerNode(Selection& s, StreamNode& node, ClockValue now)
 {
-    Selection s;
-    for (auto& owned : mux.streams) {
-        StreamNode& node = *owned;
-        if (!(node.flags & NodeFlag::Done)) {
-            s.allDone = false;
-            if (node.flags & NodeFlag::PsiTable)
-                s.tablesPending = true;
-        }
-        if ((node.flags & NodeFlag::Retired) || clockCompare(node.nextTime, mux.now) > 0)
-            continue;
-        if (!s.chosen || clockCompare(s.chosen->deadline, node.deadline) > 0)
-            s.chosen = &node;
-        if ((node.flags & NodeFlag::Priority) &&
-            (!s.priority || clockCompare(s.priority->nextTime, node.nextTime) > 0))
-            s.priority = &node;
+    const std::uint32_t flags = node.flags;
+    if (!(flags & NodeFlag::Done)) {
+        s.allDone = false;
+        if (flags & NodeFlag::PsiTable)
+            s.tablesPending = true;
     }
-    return s;
+    if ((flags & NodeFlag::Retired) || clockCompare(node.nextTime, now) > 0)
+        return false;
+    if (!s.chosen || clockCompare(s.chosen->deadline, node.deadline) > 0)
+        s.chosen = &node;
+    if ((flags & NodeFlag::Priority) &&
+        (!s.priority || clockCompare(s.priority->nextTime, node.nextTime) > 0))
+        s.priority = &node;
+    return true;
 }
 
+using clockdetail::isNormalised;
 
+// Whether the clock can be counted in packets: every packet written moves it
+// on by the packet period, which must be normalised and less than a quarter
+// of the ring for a distance to come out as a number of periods.
+bool isCountingPeriod(ClockValue period)
+{
+    return isNormalised(period) && period.baseHigh == 0 && clockdetail::ringPosition(period) > 0;
+}
 
+// Makes, slot after slot, the choice a pass over the whole stream list would
+// make, without looking at every node in every slot. Only the node a slot is
+// given to changes (its step, or the slot it gives up while held), so a node
+// that is not due stays as it is, and not due, until the clock reaches its
+// time. Such quiet nodes are left out until the first of them falls due (the
+// wake), when a full pass sorts the list again; the others are
+// looked at in every slot, in list order, and one that is due neither in this
+// slot nor in the next goes quiet. A node that has retired never sends again
+// and stays quiet for good.
+//
+// Why that holds: each quiet node that has not retired lies ahead of now by
+// less than half the ring, normalised, where clockCompare is the comparison of
+// the distance round the ring. Every packet written moves the clock on by the
+// packet period (normalised, less than a quarter of the ring), so a quiet node
+// falls due after as many packets as its distance takes periods, rounded up;
+// the wake is the packet count at which the first of them does. A clock that
+// moves otherwise is announced by invalidate. The record serves one call of
+// the loop: between calls anything may change.
+class SlotSchedule {
+public:
+    explicit SlotSchedule(const MuxContext& mux)
+        : period_(clockdetail::ringPosition(mux.packetPeriod)),
+          usable_(isCountingPeriod(mux.packetPeriod))
+    {
+    }
 
+    // The choice for the slot at mux.now; next is the time of the slot after it.
+    Selection select(MuxContext& mux, ClockValue next)
+    {
+        if (!valid_ || mux.packetsWritten >= wakeAt_)
+            return fullPass(mux, next);
+        const ClockValue now = mux.now;
+        Selection s;
+        s.allDone = quietAllDone_;
+        s.tablesPending = quietTablesPending_;
+        bool settled = true;
+        for (StreamNode* node : active_)
+            if (!considerNode(s, *node, now) && staysQuiet(*node, next))
+                settled = false;
+        if (!settled)
+            quietenActive(mux, next);
+        return s;
+    }
+
+    // The clock has moved other than by one packet period.
+    void invalidate() { valid_ = false; }
+
+private:
+    // Out of line, as is quietenActive: in the loop's body these rare passes
+    // would crowd the registers of every slot.
+    [[gnu::noinline]] Selection fullPass(MuxContext& mux, ClockValue next)
+    {
+        const ClockValue now = mux.now;
+        Selection s;
+        active_.clear();
+        wakeAt_ = kNever;
+        quietAllDone_ = true;
+        quietTablesPending_ = false;
+        for (auto& owned : mux.streams) {
+            StreamNode& node = *owned;
+            if (considerNode(s, node, now) || !staysQuiet(node, next))
+                active_.push_back(&node);
+            else
+                makeQuiet(node, mux);
+        }
+        valid_ = usable_ && isNormalised(now);
+        return s;
+    }
+
+    // Moves the active nodes that are due neither now nor in the next slot among the quiet.
+    [[gnu::noinline]] void quietenActive(const MuxContext& mux, ClockValue next)
+    {
+        std::size_t kept = 0;
+        for (StreamNode* node : active_) {
+            Selection unused;
+            if (considerNode(unused, *node, mux.now) || !staysQuiet(*node, next))
+                active_[kept++] = node;
+            else
+                makeQuiet(*node, mux);
+        }
+        active_.resize(kept);
+    }
+
+    // A node that has retired, or one (not due now) that is not due before
+    // the slot at t either.
+    static bool staysQuiet(const StreamNode& node, ClockValue t)
+    {
+        return (node.flags & NodeFlag::Retired) ||
+               (isNormalised(node.nextTime) && clockCompare(node.nextTime, t) > 0);
+    }
+
+    void makeQuiet(const StreamNode& node, const MuxContext& mux)
+    {
+        if (!(node.flags & NodeFlag::Done)) {
+            quietAllDone_ = false;
+            if (node.flags & NodeFlag::PsiTable)
+                quietTablesPending_ = true;
+        }
+        if (node.flags & NodeFlag::Retired)
+            return;
+        // Ahead of now by less than half the ring: the distance, and the
+        // packets until the node falls due.
+        const std::uint64_t distance = clockdetail::ringDistance(mux.now, node.nextTime);
+        const auto packets = static_cast<std::int64_t>((distance + period_ - 1) / period_);
+        wakeAt_ = std::min(wakeAt_, mux.packetsWritten + packets);
+    }
+
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t period_;  // the packet period's length in ring positions
+    bool usable_;           // the packet period is a step the reasoning above allows
+    bool valid_ = false;
+    std::vector<StreamNode*> active_;  // in list order
+    std::int64_t wakeAt_ = kNever;     // packets written when the first quiet node falls due
+    bool quietAllDone_ = true;
+    bool quietTablesPending_ = false;
+};
+
+// Just after a PCR went out in the slot at mux.now: the packet count before
+// which the loop's rescue cannot fall due, so that it need not be asked. The
+// rescue is due in the slot whose next slot lies past pcrLateAt; with the
+// clock counted in packets that is not before as many slots as the distance
+// to pcrLateAt holds whole periods. 0 asks in every slot.
+std::int64_t rescueQuietUntil(const MuxContext& mux)
+{
+    using namespace clockdetail;
+    if (!isCountingPeriod(mux.packetPeriod) || !isNormalised(mux.now) ||
+        !isNormalised(mux.pcrLateAt))
+        return 0;
+    const std::uint64_t distance = ringDistance(mux.now, mux.pcrLateAt);
+    if (distance >= kRingPositions / 2)
+        return 0;
+    return mux.packetsWritten +
+           static_cast<std::int64_t>(distance / ringPosition(mux.packetPeriod));
+}
 
 long endRun(MuxContext& mux)
 {
@@ -243,8 +383,12 @@ long runLoop(MuxContext& mux)
         mux.packetPeriod = clockFromTicks(kTicksPerPacketAtOneBit / mux.transportRate);
         mux.now = clockFromTicks(0.0);
     }
+    // Normalised once: every later value of now is a sum of clockAdd or a
+    // wrapped grid time, whose base has 33 bits.
+    mux.now = clockNormalize(mux.now);
+    SlotSchedule schedule(mux);
+    std::int64_t rescueQuiet = 0;  // see rescueQuietUntil
     for (;;) {
-        mux.now = clockNormalize(mux.now);
         if (mux.sliceLength != 0) {
             if (mux.sliceCounter >= mux.sliceLength) {
                 mux.sliceCounter = 0;
@@ -265,9 +409,14 @@ long runLoop(MuxContext& mux)
             mux.resyncCounter = 0;
             mux.now = clockFromTicks(wrapTicks(static_cast<double>(mux.packetsWritten) /
                                                mux.transportRate * kTicksPerPacketAtOneBit));
+            schedule.invalidate();
+            rescueQuiet = 0;
         }
 
-        Selection s = selectNode(mux);
+        // The next slot's time, for the schedule, the rescue's look ahead and
+        // the clock's step.
+        const ClockValue next = clockAdd(mux.now, mux.packetPeriod);
+        Selection s = schedule.select(mux, next);
         if (s.allDone)
             return endRun(mux);
         StreamNode* chosen = s.chosen;
@@ -282,15 +431,17 @@ long runLoop(MuxContext& mux)
             }
         }
         const PacketSpan packet(mux.packet);
-        if (pcrRescueDue(mux) && !s.tablesPending && !(chosen && carrierSendsPcrNow(mux, *chosen))) {
+        if (mux.packetsWritten >= rescueQuiet && pcrRescueDue(mux, next) && !s.tablesPending &&
+            !(chosen && carrierSendsPcrNow(mux, *chosen))) {
             buildRescuePcrPacket(mux, packet);
+            rescueQuiet = rescueQuietUntil(mux);
             writePacket(mux, packet.data(), kPacketKindOther);
-            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            mux.now = next;
             continue;
         }
         if (!chosen) {
             writePacket(mux, nextNullPacket(mux).data(), kPacketKindNull);
-            mux.now = clockAdd(mux.now, mux.packetPeriod);
+            mux.now = next;
             continue;
         }
 
@@ -303,11 +454,13 @@ long runLoop(MuxContext& mux)
         // An HDV auxiliary packet goes in its stream's slot on a PID of its own.
         if (chosen == mux.pcrCarrier && (((packet[1] & 0x1F) << 8) | packet[2]) == chosen->pid()) {
             mux.carrierContinuity = packet[3] & 0x0F;
-            if (chosen->flags & NodeFlag::HasPcr)
+            if (chosen->flags & NodeFlag::HasPcr) {
                 notePcrSent(mux);
+                rescueQuiet = rescueQuietUntil(mux);
+            }
         }
         writePacket(mux, packet.data(), kPacketKindOther);
-        mux.now = clockAdd(mux.now, mux.packetPeriod);
+        mux.now = next;
     }
 }
 
@@ -368,12 +521,6 @@ void muxFree(std::unique_ptr<MuxContext> mux)
 
 // The slot helpers every node's step uses.
 
-void consumeSlot(StreamNode& node)
-{
-    node.nextTime = node.deadline;
-    node.deadline = clockAdd(node.nextTime, node.period);
-}
-
 ClockValue nodePeriod(double rate)
 {
     // No node sends faster than the fastest transport a configuration may
@@ -393,12 +540,6 @@ void setStreamPeriod(MuxContext&, StreamNode& node, int leader)
     node.period = nodePeriod(node.rate);
     node.nextTime = clockFromTicks(static_cast<double>(leader) * 300.0 + 1.0);
     node.deadline = clockAdd(node.nextTime, node.period);
-}
-
-void writePacket(MuxContext& mux, const std::uint8_t* data, int kind)
-{
-    mux.packetsWritten += 1;
-    muxHooks().output(mux.outputContext, data, kPacketSize, kind);
 }
 
 std::unique_ptr<StreamNode> newStreamNode()

@@ -34,7 +34,14 @@ struct MuxHooks {
 };
 // Absent hooks install the defaults (no progress hook, outputWrite, printEvent, refillRing).
 void setMuxHooks(ProgressHook progress, OutputWriter output, EventSink event, InputReader input);
-const MuxHooks& muxHooks();
+namespace muxdetail {
+extern MuxHooks gHooks;  // set through setMuxHooks and MuxHookScope only
+}
+// Read in place: the loop and the streams ask for the hooks several times per packet.
+inline const MuxHooks& muxHooks()
+{
+    return muxdetail::gHooks;
+}
 
 // Installs a front end's hooks (absent ones: the defaults) for as long as it
 // lives and then puts back the hooks that were installed before: a run, a
@@ -166,8 +173,10 @@ struct MuxContext {
     // PCR-only node), and the continuity_counter of its last packet.
     StreamNode* pcrCarrier = nullptr;
     int carrierContinuity = 0;
-    // Slot time of the last PCR on the carrier's PID, once one has been sent.
+    // Slot time of the last PCR on the carrier's PID, once one has been sent,
+    // and that time plus pcrLimit: when the next one would be late.
     ClockValue lastPcrTime;
+    ClockValue pcrLateAt;
     int pcrSent = 0;
     ClockValue pcrLimit;  // PCRper: the longest time between two PCRs
     int pcrRescue = 0;    // the loop sends PCR packets of its own when the carrier is late
@@ -185,12 +194,21 @@ long muxRun(MuxContext* mux);
 void muxStatistics(const MuxContext& mux, std::int64_t* bytes, int* errors, int* warnings);
 void muxFree(std::unique_ptr<MuxContext> mux);
 
-void consumeSlot(StreamNode& node);
+// Gives up the node's slot: its next slot starts at its deadline.
+inline void consumeSlot(StreamNode& node)
+{
+    node.nextTime = node.deadline;
+    node.deadline = clockAdd(node.nextTime, node.period);
+}
 void setStreamPeriod(MuxContext& mux, StreamNode& node, int leader);
 // The period of a node sending rate bit/s (4.0608e10 / rate ticks), kept
 // within what the clock can schedule: never 0, whatever the rate.
 ClockValue nodePeriod(double rate);
 // Writes one packet through the output writer and counts it.
-void writePacket(MuxContext& mux, const std::uint8_t* data, int kind);
+inline void writePacket(MuxContext& mux, const std::uint8_t* data, int kind)
+{
+    mux.packetsWritten += 1;
+    muxHooks().output(mux.outputContext, data, kPacketSize, kind);
+}
 // Allocates a node; an allocation failure is fatal 35.
 std::unique_ptr<StreamNode> newStreamNode();

@@ -2,9 +2,9 @@
 #include "mux/events.h"
 #include "mux/mux_context.h"
 
-namespace {
-MuxHooks gHooks{nullptr, outputWrite, printEvent, refillRing};
-}  // namespace
+MuxHooks muxdetail::gHooks{nullptr, outputWrite, printEvent, refillRing};
+
+using muxdetail::gHooks;
 
 void setMuxHooks(ProgressHook progress, OutputWriter output, EventSink event, InputReader input)
 {
@@ -12,11 +12,6 @@ void setMuxHooks(ProgressHook progress, OutputWriter output, EventSink event, In
     gHooks.output = output ? output : outputWrite;
     gHooks.event = event ? event : printEvent;
     gHooks.input = input ? input : refillRing;
-}
-
-const MuxHooks& muxHooks()
-{
-    return gHooks;
 }
 
 MuxHookScope::MuxHookScope(ProgressHook progress, OutputWriter output, EventSink event,

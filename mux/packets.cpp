@@ -69,27 +69,6 @@ const std::array<HiddenText, 7> kHiddenTexts = {
 
 
 
-int addDiscontinuity(MuxContext&, StreamNode& node, PacketSpan packet)
-{
-    if (!(node.flags & NodeFlag::Discontinuity))
-        return 0;
-    node.flags &= ~NodeFlag::Discontinuity;
-    if (hasAdaptationField(packet)) {
-        if (packet[4] > 0) {
-            packet[5] |= 0x80;  // discontinuity_indicator
-            return 0;
-        }
-        // A zero-length field gains its flags byte.
-        packet[4] = 1;
-        packet[5] = 0x80;
-        return 1;
-    }
-    packet[3] |= 0x20;
-    packet[4] = 1;
-    packet[5] = 0x80;
-    return 2;
-}
-
 void addStuffing(PacketSpan packet, int n)
 {
     if (n < 1)

@@ -44,8 +44,27 @@ constexpr bool hasAdaptationField(PacketSpan packet)
     return (packet[3] & 0x20) != 0;
 }
 
-// Bytes added (0 or 2).
-int addDiscontinuity(MuxContext& mux, StreamNode& node, PacketSpan packet);
+// Bytes added (0 or 2): a pending discontinuity_indicator, asked for every packet.
+inline int addDiscontinuity(MuxContext&, StreamNode& node, PacketSpan packet)
+{
+    if (!(node.flags & NodeFlag::Discontinuity))
+        return 0;
+    node.flags &= ~NodeFlag::Discontinuity;
+    if (hasAdaptationField(packet)) {
+        if (packet[4] > 0) {
+            packet[5] |= 0x80;  // discontinuity_indicator
+            return 0;
+        }
+        // A zero-length field gains its flags byte.
+        packet[4] = 1;
+        packet[5] = 0x80;
+        return 1;
+    }
+    packet[3] |= 0x20;
+    packet[4] = 1;
+    packet[5] = 0x80;
+    return 2;
+}
 // Grows the adaptation field by n bytes (n >= 1), pushing the payload to the end.
 void addStuffing(PacketSpan packet, int n);
 

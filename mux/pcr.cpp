@@ -110,20 +110,6 @@ double pcrBudgetRate(const StreamNode& carrier)
     return 72.0 * kTicksPerSecond / spacing;
 }
 
-bool pcrDue(ClockValue ref, ClockValue nextPcr, ClockValue period)
-{
-    return clockCompare(ref, nextPcr) >= 0 || clockCompare(clockAdd(ref, period), nextPcr) > 0;
-}
-
-bool takePcr(StreamNode& node, ClockValue ref)
-{
-    if (!pcrDue(ref, node.nextPcr, node.period))
-        return false;
-    node.nextPcr = clockAdd(ref, node.pcrInterval);
-    node.flags |= NodeFlag::HasPcr;
-    return true;
-}
-
 StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program)
 {
     std::unique_ptr<StreamNode> owned = newStreamNode();
@@ -144,24 +130,6 @@ void pcrOnlyStep(StreamNode& node, ClockValue, PacketSpan packet, MuxContext&)
     writePcrOnlyPacket(packet, node, 0);  // the PCR is written by the loop
     node.flags |= NodeFlag::Done | NodeFlag::HasPcr;
     consumeSlot(node);
-}
-
-// The grid follows the PCR actually sent.
-int addPcr(MuxContext&, StreamNode& node, ClockValue now, PacketSpan packet, bool useNow)
-{
-    node.flags &= ~NodeFlag::HasPcr;
-    if (!(node.flags & NodeFlag::PcrCarrier))
-        return 0;
-    if (!takePcr(node, useNow ? now : node.nextTime))
-        return 0;
-    packet[3] |= 0x20;  // adaptation_field_control: adaptation field present
-    packet[4] = 7;      // adaptation_field_length
-    packet[5] = 0x10;   // PCR_flag
-    if (node.flags & NodeFlag::PcrDiscontinuity) {
-        packet[5] = 0x90;  // discontinuity_indicator, PCR_flag
-        node.flags &= ~NodeFlag::PcrDiscontinuity;
-    }
-    return 8;
 }
 
 int forcePcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet)
@@ -214,27 +182,10 @@ void writePcrOnlyPacket(PacketSpan packet, StreamNode& node, int continuityCount
     std::fill(packet.begin() + 6, packet.begin() + 12, 0x00);  // PCR
 }
 
-// The PCR must never be more than PCRper late, whatever keeps its carrier
-// from sending in time: slots taken by other nodes, a held decoder buffer, or
-// a carrier that has sent its last byte while the rest of the program goes
-// on. The PCR falls due one interval after the last PCR actually sent (the
-// carrier's first PCR point before that). When this slot is the last one
-// before it and the carrier does not take it with a PCR of its own, an
-// adaptation-field-only packet on its PID carries the PCR, keeping the PID's
-// continuity_counter.
-bool pcrRescueDue(const MuxContext& mux)
-{
-    const StreamNode* carrier = mux.pcrCarrier;
-    if (!carrier || !mux.pcrRescue)
-        return false;
-    const ClockValue due =
-        mux.pcrSent ? clockAdd(mux.lastPcrTime, mux.pcrLimit) : carrier->nextPcr;
-    return clockCompare(clockAdd(mux.now, mux.packetPeriod), due) > 0;
-}
-
 void notePcrSent(MuxContext& mux)
 {
     mux.lastPcrTime = mux.now;
+    mux.pcrLateAt = clockAdd(mux.lastPcrTime, mux.pcrLimit);
     mux.pcrSent = 1;
 }
 

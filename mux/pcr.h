@@ -25,17 +25,43 @@ double pcrBudgetRate(const StreamNode& carrier);
 // A PCR is due in the last slot of a node before its next PCR point (the slot
 // at ref, with the next one a period later), so that consecutive PCRs are
 // never more than one interval apart.
-bool pcrDue(ClockValue ref, ClockValue nextPcr, ClockValue period);
+inline bool pcrDue(ClockValue ref, ClockValue nextPcr, ClockValue period)
+{
+    return clockCompare(ref, nextPcr) >= 0 || clockCompare(clockAdd(ref, period), nextPcr) > 0;
+}
 // When a PCR is due at ref, moves the carrier's PCR point on by one interval
 // and marks its packet as carrying a PCR (HasPcr, written by the loop).
-bool takePcr(StreamNode& node, ClockValue ref);
+inline bool takePcr(StreamNode& node, ClockValue ref)
+{
+    if (!pcrDue(ref, node.nextPcr, node.period))
+        return false;
+    node.nextPcr = clockAdd(ref, node.pcrInterval);
+    node.flags |= NodeFlag::HasPcr;
+    return true;
+}
 
 // Appends the PCR-only node to the stream list and returns it.
 StreamNode& createPcrNode(MuxContext& mux, ProgramParams& program);
 void pcrOnlyStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mux);
 
 // Bytes the adaptation field occupies after byte 3 (8), or 0 when no PCR is due.
-int addPcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet, bool useNow);
+// The grid follows the PCR actually sent. Asked for every packet of a stream.
+inline int addPcr(MuxContext&, StreamNode& node, ClockValue now, PacketSpan packet, bool useNow)
+{
+    node.flags &= ~NodeFlag::HasPcr;
+    if (!(node.flags & NodeFlag::PcrCarrier))
+        return 0;
+    if (!takePcr(node, useNow ? now : node.nextTime))
+        return 0;
+    packet[3] |= 0x20;  // adaptation_field_control: adaptation field present
+    packet[4] = 7;      // adaptation_field_length
+    packet[5] = 0x10;   // PCR_flag
+    if (node.flags & NodeFlag::PcrDiscontinuity) {
+        packet[5] = 0x90;  // discontinuity_indicator, PCR_flag
+        node.flags &= ~NodeFlag::PcrDiscontinuity;
+    }
+    return 8;
+}
 // Bytes by which the adaptation field grew.
 int forcePcr(MuxContext& mux, StreamNode& node, ClockValue now, PacketSpan packet);
 void writePcr(PacketSpan packet, ClockValue t);
@@ -45,8 +71,25 @@ void writePcr(PacketSpan packet, ClockValue t);
 void writePcrOnlyPacket(PacketSpan packet, StreamNode& node, int continuityCounter);
 
 // The loop's rescue: due when this slot is the last one before the PCR would
-// be late, unless the carrier takes the slot with a PCR of its own.
-bool pcrRescueDue(const MuxContext& mux);
+// be late (the next slot, at nextSlot, would be past it), unless the carrier
+// takes the slot with a PCR of its own. Asked in every slot, so it stays in line.
+//
+// The PCR must never be more than PCRper late, whatever keeps its carrier
+// from sending in time: slots taken by other nodes, a held decoder buffer, or
+// a carrier that has sent its last byte while the rest of the program goes
+// on. The PCR falls due one interval after the last PCR actually sent (the
+// carrier's first PCR point before that). When this slot is the last one
+// before it and the carrier does not take it with a PCR of its own, an
+// adaptation-field-only packet on its PID carries the PCR, keeping the PID's
+// continuity_counter.
+inline bool pcrRescueDue(const MuxContext& mux, ClockValue nextSlot)
+{
+    const StreamNode* carrier = mux.pcrCarrier;
+    if (!carrier || !mux.pcrRescue)
+        return false;
+    return clockCompare(nextSlot, mux.pcrSent ? mux.pcrLateAt : carrier->nextPcr) > 0;
+}
 bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen);
 void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet);
+// Records a PCR sent in this slot, and when the next one would be late.
 void notePcrSent(MuxContext& mux);

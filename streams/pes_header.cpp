@@ -53,27 +53,20 @@ void StreamPacket::stuff(int n)
     used += n;
 }
 
-StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
-                               PacketSpan packet, bool pcrAtNow)
-{
-    const int pid = node.pid();
-    const int cc = nextContinuityCounter(node);
-    // payload_unit_start_indicator is set with a PES header.
-    writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
-    StreamPacket out{packet};
-    out.used += addPcr(mux, node, now, packet, pcrAtNow);
-    out.used += addDiscontinuity(mux, node, packet);
-    return out;
-}
-
 void copyPayload(InputRing& ring, const StreamPacket& out, int count)
 {
     std::uint8_t* to = out.bytes.data() + out.used;
     const std::size_t n = static_cast<std::size_t>(count);
-    const std::size_t first = std::min(n, ring.size - ring.read);
-    std::memcpy(to, ring.storage.get() + ring.read, first);
-    std::memcpy(to + first, ring.storage.get(), n - first);
-    ring.read = ring.advance(ring.read, n);
+    if (ring.read + n < ring.size) {
+        // The usual case: one copy, and no division finds the new position.
+        std::memcpy(to, ring.storage.get() + ring.read, n);
+        ring.read += n;
+        return;
+    }
+    const std::size_t toEnd = ring.size - ring.read;
+    std::memcpy(to, ring.storage.get() + ring.read, toEnd);
+    std::memcpy(to + toEnd, ring.storage.get(), n - toEnd);
+    ring.read = n - toEnd;
 }
 
 void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)

@@ -8,6 +8,7 @@
 
 #include "mux/clock_value.h"
 #include "mux/mux_context.h"
+#include "mux/packets.h"
 
 // PES flag bits as they sit in the low nibble of PES header byte 6; kept in
 // the low bits of StreamNode::pesFlags.
@@ -65,8 +66,18 @@ void copyPayload(InputRing& ring, const StreamPacket& out, int count);
 // Starts a packet of an elementary stream: the header with the node's next
 // continuity_counter, then the PCR when one is due (asked at now, or at the
 // node's own time) and a pending discontinuity_indicator.
-StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
-                               PacketSpan packet, bool pcrAtNow);
+inline StreamPacket startStreamPacket(MuxContext& mux, StreamNode& node, ClockValue now,
+                                      PacketSpan packet, bool pcrAtNow)
+{
+    const int pid = node.pid();
+    const int cc = nextContinuityCounter(node);
+    // payload_unit_start_indicator is set with a PES header.
+    writeTsHeader(packet, {.pid = pid, .continuityCounter = cc});
+    StreamPacket out{packet};
+    out.used += addPcr(mux, node, now, packet, pcrAtNow);
+    out.used += addDiscontinuity(mux, node, packet);
+    return out;
+}
 
 // A stream starts sending early enough that its decoder buffer is full
 // kSendLead before the time it must be; and it holds back a unit due more

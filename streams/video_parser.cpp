@@ -105,6 +105,8 @@ private:
         const int zerosBefore = s_.scan.state;
         // Zeros that lead position p, counting those before pos; only up to two matter.
         auto zerosLeading = [&](std::size_t p) {
+            if (p >= pos + 2)  // the usual case: both bytes lie in this stretch
+                return data[p - 1] != 0x00 ? 0 : data[p - 2] != 0x00 ? 1 : 2;
             int n = 0;
             while (n < 2 && p > pos && data[p - 1] == 0x00) {
                 --p;

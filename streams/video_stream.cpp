@@ -156,7 +156,27 @@ void dropMissedSlots(StreamNode& node, ClockValue now)
     node.deadline = clockAdd(node.nextTime, node.period);
 }
 
-bool mustHold(const VideoStreamState& s, ClockValue now, int room)
+// kMaxBufferedAhead as a clock value: 90000 units, no extension.
+const ClockValue kBufferedAheadClock = clockFromTicks(kMaxBufferedAhead);
+
+// Whether the oldest picture is due more than kMaxBufferedAhead after now.
+// Asked in every packet, it compares the picture's PTS less kMaxBufferedAhead
+// (kept while the PTS stays) with now instead of the PTS with now plus
+// kMaxBufferedAhead: with no extension to add and now's in range, the same
+// bases and extensions meet, so the answer is the same.
+bool bufferedTooFarAhead(VideoStreamState& s, ClockValue now)
+{
+    const double pts = s.pictures[0].pts;
+    if (kBufferedAheadClock.extension != 0 || now.extension >= kExtensionPerBase)
+        return clockCompare(clockFromTicks(pts), clockAdd(now, kBufferedAheadClock)) > 0;
+    if (!(pts == s.aheadPts)) {
+        s.aheadPts = pts;
+        s.aheadLimit = clockSub(clockFromTicks(pts), kBufferedAheadClock);
+    }
+    return clockCompare(s.aheadLimit, now) > 0;
+}
+
+bool mustHold(VideoStreamState& s, ClockValue now, int room)
 {
     // Only a picture still to leave the buffer with a known size can make room
     // in it. The newest picture's size is known only once the next one begins,
@@ -167,8 +187,7 @@ bool mustHold(const VideoStreamState& s, ClockValue now, int room)
         b.scheduleCount > 1 || (b.scheduleCount == 1 && b.schedule[0].size > 0);
     if (roomToCome && b.fullness + room >= b.size)
         return true;
-    if (s.pictures.count > 0 &&
-        clockCompare(clockFromTicks(s.pictures[0].pts), clockAddTicks(now, kMaxBufferedAhead)) > 0)
+    if (s.pictures.count > 0 && bufferedTooFarAhead(s, now))
         return true;
     return b.scheduleCount >= kSchedulePause;
 }
@@ -341,7 +360,7 @@ struct VideoPacketPlan {
 
 // A packet the decoder buffer cannot take yet, or one with no bytes left to
 // send, goes without payload and gives up the slot.
-bool holdOrRetire(StreamNode& node, const VideoStreamState& s, ClockValue now,
+bool holdOrRetire(StreamNode& node, VideoStreamState& s, ClockValue now,
                   const StreamPacket& out)
 {
     if (mustHold(s, now, out.room())) {
@@ -498,7 +517,8 @@ void passBegunPictures(StreamNode& node, VideoStreamState& s, const VideoPacketP
            static_cast<int>(ring.distance(ring.read, s.pictures[begun].start)) < plan.payload)
         ++begun;
     node.streamCounters[kAuCountdown] -= begun;
-    s.pictures.pop(begun);
+    if (begun > 0)  // most packets begin no picture: nothing moves
+        s.pictures.pop(begun);
     s.pesHeaderPushed =
         plan.decidedStart != kNoPosition &&
         static_cast<int>(ring.distance(ring.read, plan.decidedStart)) >= plan.payload;

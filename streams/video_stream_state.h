@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "mux/clock_value.h"
 #include "mux/file_layers.h"
@@ -166,6 +167,10 @@ struct VideoStreamState : NodeState {
     double dtsClock = 0.0;  // 27 MHz ticks: decoding time of the next picture to register
 
     PictureQueue pictures;
+    // The oldest picture's PTS less kMaxBufferedAhead as a clock value, for
+    // the PTS it was worked out from (none at first: NaN equals nothing).
+    double aheadPts = std::numeric_limits<double>::quiet_NaN();
+    ClockValue aheadLimit;
 
     // The stream's bit rate: configured, else the sequence header's.
     bool rateConfigured = false;

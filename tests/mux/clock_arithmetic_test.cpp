@@ -84,6 +84,33 @@ TEST(ClockArithmetic, CompareAgreesWithTheBorrowingSubtraction)
     }
 }
 
+// The video step keeps a - c and compares it with each b, instead of a with
+// each b + c: the same answer whenever c has no extension and b's is in range,
+// whatever a holds.
+TEST(ClockArithmetic, SubtractingFromOneSideComparesAsAddingToTheOther)
+{
+    auto values = edgeValues();
+    values.push_back({0, 5, kExtensionPerBase});
+    values.push_back({7, 5, kExtensionPerBase});
+    values.push_back({0xFFFFFFFF, 0x7FFFFFFF, 3});
+    values.push_back({4, 90000, kExtensionPerBase * 13});
+    std::vector<ClockValue> steps = {{0, 0, 0}, {0, 90000, 0}, {0, 0x7FFFFFFF, 0}, {1, 0, 0},
+                                     {3, 0x7FFFFFFF, 0}, {5, 1, 0}};
+    steps.push_back(clockFromTicks(27000000.0));  // the one the video step uses
+    for (ClockValue c : steps) {
+        ASSERT_EQ(c.extension, 0u);
+        for (ClockValue a : values) {
+            const ClockValue kept = clockSub(a, c);
+            for (ClockValue b : edgeValues()) {
+                ASSERT_EQ(clockCompare(kept, b), clockCompare(a, clockAdd(b, c)))
+                    << a.baseHigh << ":" << a.baseLow << ":" << a.extension << " vs "
+                    << b.baseHigh << ":" << b.baseLow << ":" << b.extension << " + "
+                    << c.baseHigh << ":" << c.baseLow;
+            }
+        }
+    }
+}
+
 TEST(ClockArithmetic, FromTicksMatchesTheGeneralConversion)
 {
     const double unit = 300.0;
