@@ -116,7 +116,8 @@ void jumpyStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext&)
         node.nextTime = clockAddTicks(now, static_cast<double>(random() % 4000000));
         node.deadline = clockAdd(node.nextTime, node.period);
     } else if (roll < 14) {
-        node.nextTime = withFullExtension(clockAddTicks(now, static_cast<double>(random() % 400000)));
+        const double ahead = static_cast<double>(random() % 400000);
+        node.nextTime = withFullExtension(clockAddTicks(now, ahead));
         node.deadline = clockAdd(node.nextTime, node.period);
     } else if (roll < 15) {
         // Back behind the clock: due again at once.
@@ -185,7 +186,8 @@ TEST_P(SlotChoice, EverySlotGoesWhereAFullPassSendsIt)
         mux->started = 1;
         mux->packetPeriod = clockFromTicks(kTicksPerPacketAtOneBit / c.rate);
         if (c.fullPeriodExtension)
-            mux->packetPeriod = withFullExtension(clockFromTicks(kTicksPerPacketAtOneBit / c.rate - 1.0));
+            mux->packetPeriod =
+                withFullExtension(clockFromTicks(kTicksPerPacketAtOneBit / c.rate - 1.0));
         mux->now = {3, 0x7FFFFFFFu - 20000, 0};  // 20001 units before the wrap
         for (auto& node : mux->streams) {
             node->nextTime = clockAdd(mux->now, node->nextTime);
