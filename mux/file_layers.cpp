@@ -312,15 +312,26 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
     source.numbered = files.size() == 1 && hasNumberPattern(files.front()) ? 1 : 0;
 }
 
+namespace {
+
+// What the block already holds: the common case, a ring's refill at each
+// step, costs one copy and no call.
+inline bool readFromBlock(InputSource& source, std::uint8_t* buffer, int length)
+{
+    if (!source.currentFile || length <= 0 ||
+        source.blockEnd - source.blockPos < static_cast<std::size_t>(length))
+        return false;
+    std::memcpy(buffer, source.block.get() + source.blockPos, static_cast<std::size_t>(length));
+    source.blockPos += static_cast<std::size_t>(length);
+    return true;
+}
+
+}  // namespace
+
 int inputRead(InputSource& source, std::uint8_t* buffer, int length)
 {
-    // The common case, a ring's refill at each step: the block holds it all.
-    if (source.currentFile && length > 0 &&
-        source.blockEnd - source.blockPos >= static_cast<std::size_t>(length)) {
-        std::memcpy(buffer, source.block.get() + source.blockPos, static_cast<std::size_t>(length));
-        source.blockPos += static_cast<std::size_t>(length);
+    if (readFromBlock(source, buffer, length))
         return length;
-    }
     if (source.fileNames.empty())
         return readCurrent(source, buffer, length);
     if (length <= 0)
@@ -383,7 +394,7 @@ FileHandle openInputFile(const char* name)
 void refillRing(InputSource& source, InputRing& ring)
 {
     fillRing(ring, [&source](std::uint8_t* buffer, int length) {
-        return inputRead(source, buffer, length);
+        return readFromBlock(source, buffer, length) ? length : inputRead(source, buffer, length);
     });
 }
 
