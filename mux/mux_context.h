@@ -173,9 +173,8 @@ struct MuxContext {
     // PCR-only node), and the continuity_counter of its last packet.
     StreamNode* pcrCarrier = nullptr;
     int carrierContinuity = 0;
-    // Slot time of the last PCR on the carrier's PID, once one has been sent,
-    // and that time plus pcrLimit: when the next one would be late.
-    ClockValue lastPcrTime;
+    // Once a PCR has been sent on the carrier's PID: its slot time plus
+    // pcrLimit, when the next one would be late.
     ClockValue pcrLateAt;
     int pcrSent = 0;
     ClockValue pcrLimit;  // PCRper: the longest time between two PCRs

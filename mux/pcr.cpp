@@ -184,8 +184,7 @@ void writePcrOnlyPacket(PacketSpan packet, StreamNode& node, int continuityCount
 
 void notePcrSent(MuxContext& mux)
 {
-    mux.lastPcrTime = mux.now;
-    mux.pcrLateAt = clockAdd(mux.lastPcrTime, mux.pcrLimit);
+    mux.pcrLateAt = clockAdd(mux.now, mux.pcrLimit);
     mux.pcrSent = 1;
 }
 
