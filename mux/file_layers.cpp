@@ -23,6 +23,30 @@ bool hasNumberPattern(const std::string& name)
     return name.find("%i") != std::string::npos;
 }
 
+// One block's read or write, on whichever thread does it; errno belongs to
+// that thread, so it travels in the result.
+FileWorker::Result readBlock(std::FILE* f, std::uint8_t* into, std::size_t n)
+{
+    FileWorker::Result done;
+    errno = 0;
+    done.count = std::fread(into, 1, n, f);
+    done.failed = std::ferror(f) != 0;
+    done.error = errno;
+    if (done.failed)
+        std::clearerr(f);
+    return done;
+}
+
+FileWorker::Result writeBlock(std::FILE* f, const std::uint8_t* from, std::size_t n)
+{
+    FileWorker::Result done;
+    errno = 0;
+    done.count = std::fwrite(from, 1, n, f);
+    done.failed = done.count != n;
+    done.error = errno;
+    return done;
+}
+
 // Fills the block with the next block of the current file: the one read
 // ahead when there is one, else read here. A read error is fatal 53.
 void nextBlock(InputSource& source)
@@ -40,10 +64,7 @@ void nextBlock(InputSource& source)
         done = source.reader->finish();
         std::swap(source.block, source.ahead);
     } else {
-        done.count = std::fread(source.block.get(), 1, kInputBlockSize, f);
-        done.failed = std::ferror(f) != 0;
-        if (done.failed)
-            std::clearerr(f);
+        done = readBlock(f, source.block.get(), kInputBlockSize);
     }
     if (done.failed) {
         reportEvent(source.mux, FatalCode::InputRead, 0);
@@ -105,6 +126,29 @@ void reportWriteError(MuxContext& mux, int error)
     reportEvent(&mux, FatalCode::OutputWrite, 0);
 }
 
+// Waits for the block the writer holds; false when it failed (reported).
+bool awaitWriter(MuxContext& mux)
+{
+    int error = 0;
+    if (mux.output.current.finishWriter(error))
+        return true;
+    reportWriteError(mux, error);
+    return false;
+}
+
+// Writes n bytes to the current file on this thread; false when that fails
+// (reported).
+bool writeHere(MuxContext& mux, const std::uint8_t* data, std::size_t n)
+{
+    OutputBlock& out = mux.output.current;
+    const FileWorker::Result done = writeBlock(out.file.get(), data, n);
+    if (!done.failed)
+        return true;
+    out.failed = true;
+    reportWriteError(mux, done.error);
+    return false;
+}
+
 // Gives the writer thread its first block, or leaves the block to be
 // written here when no thread or spare block can be had.
 void startWriter(OutputBlock& out)
@@ -125,23 +169,12 @@ bool flushBlock(MuxContext& mux)
     const std::size_t n = std::exchange(out.used, 0);
     if (n == 0)
         return true;
-    if (out.failed)
+    if (out.failed || !awaitWriter(mux))
         return false;
-    int error = 0;
-    if (!out.finishWriter(error)) {
-        reportWriteError(mux, error);
-        return false;
-    }
     if (!out.writer)
         startWriter(out);
-    if (!out.writer) {
-        errno = 0;
-        if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) == n)
-            return true;
-        out.failed = true;
-        reportWriteError(mux, errno);
-        return false;
-    }
+    if (!out.writer)
+        return writeHere(mux, out.bytes.get(), n);
     std::swap(out.bytes, out.spare);
     out.writer->startWrite(out.file.get(), out.spare.get(), n);
     return true;
@@ -154,19 +187,8 @@ bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
     OutputBlock& out = mux.output.current;
     if (out.used + n > kOutputBlockSize && !flushBlock(mux))
         return false;
-    if (n > kOutputBlockSize) {
-        int error = 0;
-        if (!out.finishWriter(error)) {
-            reportWriteError(mux, error);
-            return false;
-        }
-        errno = 0;
-        if (std::fwrite(data, 1, n, out.file.get()) == n)
-            return true;
-        out.failed = true;
-        reportWriteError(mux, errno);
-        return false;
-    }
+    if (n > kOutputBlockSize)
+        return awaitWriter(mux) && writeHere(mux, data, n);
     std::memcpy(out.bytes.get() + out.used, data, n);
     out.used += n;
     return true;
@@ -183,11 +205,9 @@ bool closeCurrent(MuxContext& mux)
     bool ok = out.finishWriter(error);
     const std::size_t n = std::exchange(out.used, 0);
     if (ok && !out.failed && n > 0) {
-        errno = 0;
-        if (std::fwrite(out.bytes.get(), 1, n, out.file.get()) != n) {
-            ok = false;
-            error = errno;
-        }
+        const FileWorker::Result done = writeBlock(out.file.get(), out.bytes.get(), n);
+        ok = !done.failed;
+        error = done.error;
     }
     std::FILE* f = out.file.release();
     errno = 0;
@@ -517,24 +537,21 @@ std::unique_ptr<FileWorker> FileWorker::make()
 
 void FileWorker::startRead(std::FILE* f, std::uint8_t* bytes, std::size_t n)
 {
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        file = f;
-        readInto = bytes;
-        writeFrom = nullptr;
-        size = n;
-        working = true;
-    }
-    changed.notify_all();
+    start(f, bytes, nullptr, n);
 }
 
 void FileWorker::startWrite(std::FILE* f, const std::uint8_t* bytes, std::size_t n)
 {
+    start(f, nullptr, bytes, n);
+}
+
+void FileWorker::start(std::FILE* f, std::uint8_t* into, const std::uint8_t* from, std::size_t n)
+{
     {
         const std::lock_guard<std::mutex> held(lock);
         file = f;
-        readInto = nullptr;
-        writeFrom = bytes;
+        readInto = into;
+        writeFrom = from;
         size = n;
         working = true;
     }
@@ -560,18 +577,7 @@ void FileWorker::run()
         const std::uint8_t* from = writeFrom;
         const std::size_t n = size;
         held.unlock();
-        Result done;
-        errno = 0;  // errno belongs to this thread: it goes back with the result
-        if (into) {
-            done.count = std::fread(into, 1, n, f);
-            done.failed = std::ferror(f) != 0;
-            if (done.failed)
-                std::clearerr(f);
-        } else {
-            done.count = std::fwrite(from, 1, n, f);
-            done.failed = done.count != n;
-        }
-        done.error = errno;
+        const Result done = into ? readBlock(f, into, n) : writeBlock(f, from, n);
         held.lock();
         result = done;
         working = false;

@@ -54,6 +54,7 @@ public:
     Result finish();
 
 private:
+    void start(std::FILE* f, std::uint8_t* into, const std::uint8_t* from, std::size_t n);
     void run();
 
     std::mutex lock;
