@@ -15,6 +15,7 @@
 #include "config/config_writer.h"
 #include "console/quarvel_progress.h"
 #include "mux/file_layers.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
 

@@ -2,8 +2,8 @@
 
 #include <QIcon>
 
-#include "gui/app_prefs.h"
-#include "gui/dialogs.h"
+#include "gui/common/app_prefs.h"
+#include "gui/common/dialogs.h"
 
 ConfigModel::ConfigModel(TransportParams* transport, QObject* parent)
     : QAbstractItemModel(parent), root(TransportNode, -1, transport)

@@ -4,7 +4,7 @@
 #pragma once
 #include <QAbstractItemModel>
 
-#include "gui/qvl_input.h"
+#include "gui/common/qvl_input.h"
 
 class ConfigModel : public QAbstractItemModel {
     Q_OBJECT

@@ -12,11 +12,12 @@
 #include <QTextEdit>
 
 #include "gui/config_model.h"
-#include "gui/dialogs.h"
-#include "gui/identify/identify.h"
-#include "gui/qvl_input.h"
+#include "gui/common/dialogs.h"
+#include "probe/identify.h"
+#include "gui/common/qvl_input.h"
 #include "gui/qvl_window.h"
 #include "mux/file_layers.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 
 namespace {

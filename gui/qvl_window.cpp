@@ -13,13 +13,13 @@
 #include <QTextEdit>
 #include <QToolBar>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/config_model.h"
-#include "gui/dialogs.h"
+#include "gui/common/dialogs.h"
 #include "gui/forms/param_dialog.h"
-#include "gui/identify/demux_window.h"
+#include "gui/demux/demux_window.h"
 #include "gui/mux_run.h"
-#include "gui/tip_filter.h"
+#include "gui/common/tip_filter.h"
 #include "gui/ts_tree.h"
 #include "gui/veltrana_app.h"
 #include "mux/packets.h"

@@ -12,11 +12,11 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/config_model.h"
-#include "gui/dialogs.h"
+#include "gui/common/dialogs.h"
 #include "gui/forms/param_dialog.h"
-#include "gui/qvl_input.h"
+#include "gui/common/qvl_input.h"
 #include "gui/qvl_window.h"
 
 namespace {

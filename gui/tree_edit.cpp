@@ -10,10 +10,10 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
-#include "gui/identify/identify.h"
+#include "probe/identify.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
 

@@ -1,5 +1,5 @@
-// The mux context and its stream nodes: muxCreate turns a configuration into
-// nodes (elementary streams, PSI tables, a PCR-only node), muxRun drives the
+// The mux context and its stream nodes: muxCreate (job/) turns a configuration
+// into nodes (elementary streams, PSI tables, a PCR-only node), muxRun drives the
 // 27 MHz packet clock and lets the due node with the smallest deadline build
 // each 188-byte packet, filling the other slots with null packets.
 #pragma once
@@ -184,14 +184,13 @@ struct MuxContext {
     void* progressUserData = nullptr;
 };
 
-// Returns null when the context could not be built (the event has been reported).
-// rate, if given, receives the transport rate in bit/s, fraction dropped.
-std::unique_ptr<MuxContext> muxCreate(TransportParams& transport, long* rate = nullptr);
 // -1 after a fatal event; 0 when a slice has ended (or no context); otherwise the
 // transport rate in bit/s when the run has ended.
 long muxRun(MuxContext* mux);
 void muxStatistics(const MuxContext& mux, std::int64_t* bytes, int* errors, int* warnings);
 void muxFree(std::unique_ptr<MuxContext> mux);
+// Counts and shows fatal 35 at a recovery point (muxCreate, muxRun) without unwinding.
+void reportOutOfMemory(MuxContext* mux);
 
 // Gives up the node's slot: its next slot starts at its deadline.
 inline void consumeSlot(StreamNode& node)

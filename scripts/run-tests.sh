@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Set-up, then the whole test suite twice: a normal build, and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails;
-# then the file layers under ThreadSanitizer, the sample job under valgrind
-# and a short run of every fuzz target.
+# Set-up, the layering check, then the whole test suite twice: a normal
+# build, and a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# where any report fails; then the tests of threaded code under
+# ThreadSanitizer, the sample job under valgrind and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh
 jobs=$(nproc)
 scripts/build.sh build
+# Every include and every CMake link points down the floors.
+python3 scripts/check_layers.py build
 (cd build && ctest --output-on-failure -j "$jobs")
 scripts/build.sh build-asan -DQUARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
-# The file layers read and write on worker threads: their tests and the job
-# table under ThreadSanitizer.
+# The tests labelled "threads" (the file layers start worker threads; the
+# stream tests and the job table run whole jobs through them) under
+# ThreadSanitizer.
 scripts/build.sh build-tsan -DQUARVEL_TSAN=ON -DQUARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" \
-    -R '^(FileLayers|JobDigests|VideoStreamEndToEndTest|AudioStreamJob)\.')
+    -L threads)
 # The sample job under valgrind: no memory error, no leak.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <string>
 
-#include "gui/identify/demux_extract.h"
-#include "gui/identify/demux_listing.h"
-#include "gui/identify/identify.h"
-#include "gui/identify/check/check_plot_writer.h"
-#include "gui/identify/check/ts_check.h"
+#include "check/plot/check_plot_writer.h"
+#include "console/probe/check_command.h"
 #include "mux/packets.h"
+#include "probe/demux_extract.h"
+#include "probe/demux_listing.h"
+#include "probe/identify.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "gui/dialogs.h"
+#include "gui/common/dialogs.h"
 #include "gui/forms/field_kinds.h"
 #include "gui/forms/list_dialog.h"
 

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 
-#include "gui/app_prefs.h"
-#include "gui/dialogs.h"
+#include "gui/common/app_prefs.h"
+#include "gui/common/dialogs.h"
 #include "gui/forms/list_dialog.h"
 #include "gui/forms/field_kinds.h"
 

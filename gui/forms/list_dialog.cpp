@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/dialogs.h"
+#include "gui/common/dialogs.h"
 
 void moveCurrentRow(QListWidget* list, int delta)
 {

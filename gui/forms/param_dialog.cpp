@@ -7,12 +7,12 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/forms/audio_form.h"
 #include "gui/forms/prog_form.h"
 #include "gui/forms/tran_form.h"
 #include "gui/forms/video_form.h"
-#include "gui/qvl_input.h"
+#include "gui/common/qvl_input.h"
 
 namespace {
 

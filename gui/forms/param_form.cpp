@@ -14,8 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "gui/app_prefs.h"
-#include "gui/dialogs.h"
+#include "gui/common/app_prefs.h"
+#include "gui/common/dialogs.h"
 #include "gui/forms/descriptor_dialog.h"
 #include "gui/forms/field_kinds.h"
 #include "gui/forms/files_dialog.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "config/config_validate.h"
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/forms/field_kinds.h"
 #include "gui/forms/group_frame.h"
 

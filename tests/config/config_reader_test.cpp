@@ -13,8 +13,8 @@
 
 #include "config/config_validate.h"
 #include "config/config_writer.h"
-#include "support/config_messages.h"
-#include "support/test_support.h"
+#include "tests/support/config_messages.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/config_messages.h"
+#include "tests/support/config_messages.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config_reader.h"
-#include "support/config_messages.h"
+#include "tests/support/config_messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

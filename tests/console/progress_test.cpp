@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

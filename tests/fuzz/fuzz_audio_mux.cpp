@@ -1,5 +1,5 @@
 // A one-audio job (muxCreate and muxRun) on arbitrary bytes.
-#include "fuzz_stream_mux.h"
+#include "tests/fuzz/fuzz_stream_mux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

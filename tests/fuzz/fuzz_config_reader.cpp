@@ -5,7 +5,7 @@
 #include "config/config_reader.h"
 #include "config/config_validate.h"
 #include "config/config_writer.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -9,7 +9,7 @@
 #include "config/config_reader.h"
 #include "config/config_validate.h"
 #include "config/config_writer.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

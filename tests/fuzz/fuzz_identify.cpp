@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/identify/demux_listing.h"
-#include "gui/identify/identify.h"
+#include "probe/demux_listing.h"
+#include "probe/identify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/identify/demux_extract.h"
-#include "gui/identify/demux_listing.h"
-#include "gui/identify/identify.h"
+#include "probe/demux_extract.h"
+#include "probe/demux_listing.h"
+#include "probe/identify.h"
 
 namespace {
 

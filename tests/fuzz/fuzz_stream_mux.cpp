@@ -1,4 +1,4 @@
-#include "fuzz_stream_mux.h"
+#include "tests/fuzz/fuzz_stream_mux.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "config/config_records.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "mux/file_layers.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 
 namespace {

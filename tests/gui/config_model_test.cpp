@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "config/config_records.h"
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/config_model.h"
-#include "gui/qvl_input.h"
+#include "gui/common/qvl_input.h"
 
 class ConfigModelTest : public QObject {
     Q_OBJECT

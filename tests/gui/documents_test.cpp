@@ -13,7 +13,7 @@
 #include "gui/config_model.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
-#include "gui_test_support.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "gui/forms/param_dialog.h"
 #include "gui/mux_run.h"
 #include "gui/qvl_window.h"
-#include "gui_test_support.h"
+#include "tests/support/gui_test_support.h"
 #include "mux/events.h"
 #include "mux/mux_context.h"
 

@@ -12,11 +12,11 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
-#include "gui/identify/demux_window.h"
+#include "gui/demux/demux_window.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
 #include "gui/veltrana_app.h"
-#include "gui_test_support.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
 #include "gui/qvl_window.h"
-#include "gui/tip_filter.h"
-#include "gui_test_support.h"
+#include "gui/common/tip_filter.h"
+#include "tests/support/gui_test_support.h"
 
 class SettingsTest : public QObject {
     Q_OBJECT

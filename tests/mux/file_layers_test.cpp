@@ -14,8 +14,8 @@
 
 #include "mux/events.h"
 #include "mux/mux_context.h"
-#include "support/event_recorder.h"
-#include "support/test_support.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 
 #include "config/config_records.h"
 #include "mux/events.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
-#include "support/event_recorder.h"
+#include "tests/support/event_recorder.h"
 #include "mux/packets.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "mux/events.h"
 #include "mux/packets.h"
-#include "support/event_recorder.h"
+#include "tests/support/event_recorder.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "config/config_records.h"
 #include "mux/clock_value.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
 #include "mux/pcr.h"

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "mux/events.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "mux/file_layers.h"
 #include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "mux/clock_value.h"
+#include "job/mux_create.h"
 #include "mux/events.h"
 #include "mux/file_layers.h"
 #include "mux/packets.h"
 #include "streams/audio_parser.h"
 #include "streams/audio_stream_state.h"
-#include "support/event_recorder.h"
-#include "support/test_support.h"
-#include "support/ts_reader.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/test_support.h"
+#include "tests/support/ts_reader.h"
 
 namespace {
 

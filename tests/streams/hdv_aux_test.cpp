@@ -16,14 +16,15 @@
 #include "config/config_validate.h"
 #include "mux/clock_value.h"
 #include "mux/events.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 #include "mux/packets.h"
 #include "streams/audio_stream_state.h"
 #include "streams/video_stream_state.h"
-#include "streams/video_test_support.h"
-#include "support/config_messages.h"
-#include "support/test_support.h"
-#include "support/ts_reader.h"
+#include "tests/streams/video_test_support.h"
+#include "tests/support/config_messages.h"
+#include "tests/support/test_support.h"
+#include "tests/support/ts_reader.h"
 
 namespace {
 

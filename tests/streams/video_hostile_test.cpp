@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "mux/events.h"
+#include "job/mux_create.h"
 #include "mux/mux_context.h"
 #include "streams/video_stream.h"
 #include "streams/video_stream_state.h"
-#include "support/test_support.h"
-#include "streams/video_test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/streams/video_test_support.h"
 
 using namespace videotest;
 using testsupport::TempDir;

@@ -10,8 +10,8 @@
 #include "mux/file_layers.h"
 #include "streams/pes_header.h"
 #include "streams/video_stream_state.h"
-#include "support/test_support.h"
-#include "streams/video_test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/streams/video_test_support.h"
 
 using namespace videotest;
 

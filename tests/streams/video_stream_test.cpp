@@ -7,14 +7,15 @@
 #include <map>
 #include <memory>
 
+#include "job/mux_create.h"
 #include "mux/events.h"
 #include "mux/packets.h"
 #include "streams/pes_header.h"
 #include "streams/video_parser.h"
 #include "streams/video_stream_state.h"
-#include "support/test_support.h"
-#include "support/ts_reader.h"
-#include "streams/video_test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/support/ts_reader.h"
+#include "tests/streams/video_test_support.h"
 
 using namespace videotest;
 using testsupport::TempDir;

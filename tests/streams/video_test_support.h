@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mux/mux_context.h"
-#include "support/event_recorder.h"
+#include "tests/support/event_recorder.h"
 
 namespace videotest {
 

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/forms/descriptor_dialog.h"
 #include "gui/forms/files_dialog.h"
 

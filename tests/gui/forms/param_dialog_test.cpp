@@ -19,7 +19,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "gui/app_prefs.h"
+#include "gui/common/app_prefs.h"
 #include "gui/forms/audio_form.h"
 #include "gui/forms/descriptor_dialog.h"
 #include "gui/forms/files_dialog.h"
@@ -28,7 +28,7 @@
 #include "gui/forms/prog_form.h"
 #include "gui/forms/tran_form.h"
 #include "gui/forms/video_form.h"
-#include "gui/qvl_input.h"
+#include "gui/common/qvl_input.h"
 
 namespace {
 

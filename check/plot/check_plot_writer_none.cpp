@@ -1,0 +1,6 @@
+#include "check/plot/check_plot_writer.h"
+
+PlotWriter checkPlotWriter()
+{
+    return nullptr;
+}

@@ -1,0 +1,7 @@
+#include "check/plot/check_plot.h"
+#include "check/plot/check_plot_writer.h"
+
+PlotWriter checkPlotWriter()
+{
+    return writeCheckPlots;
+}

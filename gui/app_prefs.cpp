@@ -1,7 +1,0 @@
-#include "gui/app_prefs.h"
-
-AppPrefs& appPrefs()
-{
-    static AppPrefs prefs;
-    return prefs;
-}

@@ -1,0 +1,7 @@
+#include "gui/common/app_prefs.h"
+
+AppPrefs& appPrefs()
+{
+    static AppPrefs prefs;
+    return prefs;
+}
