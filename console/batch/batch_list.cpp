@@ -157,7 +157,9 @@ std::vector<std::string> quarvelArguments(const JobArguments& job,
         {"-v", job.video ? &*job.video : nullptr},
         {"-a", job.audio ? &*job.audio : nullptr},
     };
-    std::vector<std::string> arguments{job.config};
+    // quarvel answers a first argument of --help, -h or --version itself.
+    std::vector<std::string> arguments{job.config.starts_with('-') ? "./" + job.config
+                                                                    : job.config};
     // quarvel takes an option with no name only when another option follows,
     // so the empty lists go first.
     for (const bool empty : {true, false})

@@ -40,6 +40,7 @@ bool scanJobArguments(const std::vector<std::string>& words, JobArguments& job,
                       std::string* error);
 
 // quarvel's arguments for a job whose output list is replaced by outputs
-// (unless outputs is null, when the job's own -o list, if any, is kept).
+// (unless outputs is null, when the job's own -o list, if any, is kept). A
+// configuration name that starts with "-" is given as "./" and the name.
 std::vector<std::string> quarvelArguments(const JobArguments& job,
                                           const std::vector<std::string>* outputs);
