@@ -521,9 +521,9 @@ std::vector<std::pair<std::string, std::string>> JobRun::openedOutputs(
 void JobRun::removeTemporaries(const OutputPlan& plan)
 {
     std::set<std::string> names;
-    // quarvel's announcements wait in its output buffer, and a stopped
-    // quarvel never writes them: every temporary name of the plan goes, a
-    // series up to its first missing number (it is made without gaps).
+    // Not only the announced files: a stopped quarvel never writes the
+    // announcements waiting in its output buffer. A series is made without
+    // gaps, so it ends at its first missing number.
     if (plan.numbered()) {
         for (int k = 1; k < INT_MAX; ++k) {
             const std::string name = numberedOutputName(plan.temporaries().front(), k);
@@ -608,12 +608,12 @@ int JobRun::run()
     record_.config = job.config;
     record_.hasConfig = true;
 
-    // The output list as quarvel will see it: the configuration's, with the
-    // line's -o list in its place by the reader's own rule.
     // The configuration is read twice, here and by quarvel, so it must be a
     // file and not a pipe that the first reading would empty.
     if (nameKind(job.config) == NameKind::Other)
         return finish(kExitFailed, "the configuration " + job.config + " is not a regular file");
+    // The output list as quarvel will see it: the configuration's, with the
+    // line's -o list in its place by the reader's own rule.
     std::unique_ptr<TransportParams> transport;
     if (std::FILE* f = std::fopen(job.config.c_str(), "rb")) {
         const ByteStringList none;
@@ -627,8 +627,8 @@ int JobRun::run()
         finals = transport->outputFiles;
     else if (job.output)
         finals = *job.output;
-    // With no output list the configuration cannot be run: quarvel stops
-    // before it writes anything and says why in the log.
+    // A configuration that does not read, or names no output, stops quarvel
+    // before it writes anything (it says why in the log): nothing to guard.
     const bool guarded = transport && !finals.empty();
     const OutputPlan plan(finals, runTag());
     record_.log = (plan.firstFinal().empty() ? job.config : plan.firstFinal()) + ".log";
