@@ -2,8 +2,9 @@
 # Throughput benchmark: quarvel against FFmpeg's muxer and against the copy
 # bound (reading the inputs and writing an output of the same size), timed in
 # one run, interleaved and repeated, so the ratios hold whatever the machine.
-# With --jobs N it also runs N jobs at once, and N copies at once, against N
-# times one job's (one copy's) throughput.
+# With --jobs N it also runs N jobs at once, N copies at once and N plain
+# `cp` of one job's output at once, against N times one job's (one copy's)
+# throughput, and prints the N jobs' time over the N cp's.
 #
 #   scripts/bench.sh [--seconds S] [--repeat R] [--jobs N] [--build DIR]
 #
@@ -104,7 +105,9 @@ CFG
 job "$work" q.ts
 (cd "$work" && "$quarvel" job.cfg > quarvel.log) || { tail "$work/quarvel.log"; exit 1; }
 size=$(stat -c %s "$work/q.ts")
-rm -f "$work/q.ts"
+# The bytes the plain cp copies: one job's output.
+mkdir -p "$work/src"
+mv "$work/q.ts" "$work/src/q.ts"
 
 # Runs a command, keeping the best elapsed time and the highest peak RSS.
 declare -A best rss
@@ -126,10 +129,12 @@ for ((r = 1; r <= repeat; ++r)); do
     measure quarvel "$quarvel" job.cfg
     measure ffmpeg ffmpeg -v error -y -fflags +genpts -f mpegvideo -i "$video" -f ac3 -i "$audio" \
         -map 0 -map 1 -c copy -f mpegts -muxrate 20000000 ff.ts
+    # Copied through user space, as a job writes, and not shared by reflink.
+    if [ "$jobs" -gt 0 ]; then measure cp cp --reflink=never "$work/src/q.ts" cp.ts; fi
 done
 
 echo "job: $seconds s, output $size bytes, best of $repeat"
-for name in copy quarvel ffmpeg; do
+for name in copy quarvel ffmpeg ${best[cp]:+cp}; do
     printf "  %-8s %8.2f s  %8.1f MB/s  peak RSS %6.1f MB\n" "$name" "${best[$name]}" \
         "$(awk "BEGIN{print $size / 1e6 / ${best[$name]}}")" "$(awk "BEGIN{print ${rss[$name]} / 1024}")"
 done
@@ -138,6 +143,7 @@ awk "BEGIN{printf \"  quarvel/copy   %.2f\n  quarvel/ffmpeg %.2f\n\", ${best[qua
 if [ "$jobs" -gt 0 ]; then
     # N jobs at once, and N copies at once for what the disk and the memory
     # allow N processes that only move the same bytes.
+    declare -A wall
     together() {  # name, then the command each directory runs
         local name=$1
         shift
@@ -148,6 +154,7 @@ if [ "$jobs" -gt 0 ]; then
         done
         wait
         finish=$(date +%s.%N)
+        wall[$name]=$(awk "BEGIN{print $finish - $start}")
         rm -f "$work"/j*/*.ts
         awk "BEGIN{wall = $finish - $start; one = $size / ${best[$name]}; all = $jobs * $size / wall;
             printf \"  %d %s at once: %.2f s, %.1f MB/s = %.2f x %d x one's %.1f MB/s\n\",
@@ -157,6 +164,9 @@ if [ "$jobs" -gt 0 ]; then
         mkdir -p "$work/j$j"
         job "$work/j$j" "out.ts"
     done
+    echo "$jobs at once, on $(nproc) cores:"
     together quarvel "$quarvel" job.cfg
     together copy "$copy" "$size" copy.ts "$video" "$audio"
+    together cp cp --reflink=never "$work/src/q.ts" out.ts
+    awk "BEGIN{printf \"  %d jobs / %d cp  %.2f\n\", $jobs, $jobs, ${wall[quarvel]} / ${wall[cp]}}"
 fi

@@ -27,7 +27,7 @@ ALLOWED = {
     "check/plot": {"check", "probe", "streams", "mux", "config"},
     "console": {"job", "streams", "mux", "config"},
     "console/probe": {"console/probe", "check", "check/plot", "probe", "streams", "mux", "config"},
-    "console/batch": {"console/batch", "config"},
+    "console/batch": {"console/batch", "job", "streams", "mux", "config"},
     "gui/common": {"config"},
     "gui/forms": {"gui/common", "config"},
     "gui/demux": {"gui/common", "check", "check/plot", "probe", "streams", "mux", "config"},

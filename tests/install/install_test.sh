@@ -13,6 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 expected="bin/lombrix
 bin/quarvel
+bin/quarvel-batch
 bin/quarvel-probe
 share/applications/lombrix.desktop
 share/doc/quarvel/index.html
@@ -20,6 +21,7 @@ share/icons/hicolor/128x128/apps/lombrix.png
 share/icons/hicolor/256x256/apps/lombrix.png
 share/icons/hicolor/48x48/apps/lombrix.png
 share/man/man1/lombrix.1
+share/man/man1/quarvel-batch.1
 share/man/man1/quarvel-probe.1
 share/man/man1/quarvel.1"
 
@@ -33,7 +35,7 @@ $expected"
 }
 
 check_programs() {  # bin directory
-    for p in quarvel quarvel-probe lombrix; do
+    for p in quarvel quarvel-batch quarvel-probe lombrix; do
         out=$(QT_QPA_PLATFORM=offscreen "$1/$p" --version) || fail "$p --version exited $?"
         [ "$out" = "$p 4.0.1" ] || fail "$p --version printed: $out"
         out=$(QT_QPA_PLATFORM=offscreen "$1/$p" --help) || fail "$p --help exited $?"
