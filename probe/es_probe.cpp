@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "probe/identify_probes.h"
-#include "streams/audio_parser.h"
-#include "streams/audio_stream_state.h"
+#include "streams/audio_headers.h"
 
 namespace {
 
@@ -14,20 +13,8 @@ constexpr int kRunLength = 8;  // consecutive audio headers that make a run
 constexpr int kAes3Run = 7;
 constexpr int kAc3TimeCodeBlock = 16;
 
-// kbit/s by layer code (1 III, 2 II, 3 I) and bitrate_index 1..14.
-constexpr std::array<std::array<int, 14>, 4> kMpegKbits = {{
-    {},
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-}};
-constexpr std::array<int, 3> kMpegRates = {44100, 48000, 32000};
-constexpr std::array<int, 16> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000,
-                                            24000, 22050, 16000, 12000, 11025, 8000,
-                                            -1,    -1,    -1,    -1};
-constexpr std::array<int, 19> kAc3Kbits = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr std::array<int, 3> kAc3Rates = {48000, 44100, 32000};
+// The identification names the ADTS rates of indexes 0 to 11 only.
+constexpr int kAdtsNamedRates = 12;
 constexpr std::array<double, 16> kFrameRates = {0, 23.97, 24, 25, 29.97, 30, 50, 59.94,
                                                 60, 0, 0, 0, 0, 0, 0, 0};
 
@@ -98,12 +85,13 @@ int audioProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
             p.contentType = kContentMpegAudio;
             if (layerCode == kLayerAdts) {
                 p.layer = 0;
-                p.samplingRate = kAdtsRates[(b[2] >> 2) & 0xF];
+                const int index = (b[2] >> 2) & 0xF;
+                p.samplingRate = index < kAdtsNamedRates ? kAdtsStandardSampleRates[index] : -1;
                 p.bitRate = -1;
             } else {
                 p.layer = 4 - layerCode;
-                p.samplingRate = kMpegRates[(b[2] >> 2) & 3];
-                p.bitRate = kMpegKbits[layerCode][(b[2] >> 4) - 1] * 1000;
+                p.samplingRate = kMpegSampleRates[(b[2] >> 2) & 3];
+                p.bitRate = kMpegBitRates[layerCode][(b[2] >> 4) - 1];
             }
             setDuration(p.bitRate);
             return p.contentType;
@@ -113,8 +101,8 @@ int audioProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
             const std::uint8_t* b = data + o;
             p.contentType = kContentAc3;
             p.layer = 0;
-            p.samplingRate = kAc3Rates[b[4] >> 6];
-            p.bitRate = kAc3Kbits[(b[4] >> 1) & 0x1F] * 1000;
+            p.samplingRate = kAc3SampleRates[b[4] >> 6];
+            p.bitRate = kAc3BitRates[(b[4] >> 1) & 0x1F];
             setDuration(p.bitRate);
             return p.contentType;
         }
