@@ -241,8 +241,12 @@ int videoProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
         from = s + 1;
         if (n - s - 1 < 8)
             return 0;
-        if (legalSequenceHeader(data + s) && findStartCode(data + s + 8, n - s - 8, 0x00) >= 0)
-            break;
+        if (!legalSequenceHeader(data + s))
+            continue;
+        // No picture behind this header is none behind any later one either.
+        if (findStartCode(data + s + 8, n - s - 8, 0x00) < 0)
+            return 0;
+        break;
     }
     const std::uint8_t* b = data + s;
     int horizontal = (b[1] << 4) | (b[2] >> 4);
