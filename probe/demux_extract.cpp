@@ -489,6 +489,9 @@ std::string extractExtension(int contentType, int layer)
     case kContentMpegAudio:
         return layer == 0 ? ".aac" : layer == 1 ? ".mp1" : layer == 3 ? ".mp3" : ".mp2";
     case kContentAc3: return ".ac3";
+    case kContentAac: return ".aac";
+    case kContentEac3: return ".eac3";
+    case kContentDts: return ".dts";
     case kContentSmpte302m: return ".302";
     }
     return ".bin";

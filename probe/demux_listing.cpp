@@ -22,7 +22,7 @@ int probedBitRate(int t, int program, int stream)
     int rate = 0;
     if (t == kContentMpeg1Video || t == kContentMpeg2Video)
         rate = identificationInfo(kInfoStreamVideoBase + kInfoVideoBitRate, program, stream);
-    else if (t == kContentMpegAudio || t == kContentAc3)
+    else if (identifiesAudio(t))
         rate = identificationInfo(kInfoStreamBitRate, program, stream);
     return rate > 0 ? rate : 0;
 }

@@ -1,12 +1,12 @@
-// The payload probes: MPEG audio, ADTS, AC-3 and ADIF runs, the video
-// sequence header, and SMPTE 302M's AES3 headers. The MPEG audio and AC-3
-// frame lengths are the multiplexer's own header arithmetic.
+// The payload probes: runs of MPEG audio, ADTS, AC-3/E-AC-3 and DTS frame
+// headers and ADIF, the video sequence header, and SMPTE 302M's AES3
+// headers. The audio frame lengths are the multiplexer's own header
+// arithmetic, so that whatever the multiplexer takes is recognised.
 #include <array>
 #include <cstring>
 
 #include "probe/identify_probes.h"
-#include "streams/audio_parser.h"
-#include "streams/audio_stream_state.h"
+#include "streams/audio_headers.h"
 
 namespace {
 
@@ -14,67 +14,152 @@ constexpr int kRunLength = 8;  // consecutive audio headers that make a run
 constexpr int kAes3Run = 7;
 constexpr int kAc3TimeCodeBlock = 16;
 
-// kbit/s by layer code (1 III, 2 II, 3 I) and bitrate_index 1..14.
-constexpr std::array<std::array<int, 14>, 4> kMpegKbits = {{
-    {},
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-}};
-constexpr std::array<int, 3> kMpegRates = {44100, 48000, 32000};
-constexpr std::array<int, 16> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000,
-                                            24000, 22050, 16000, 12000, 11025, 8000,
-                                            -1,    -1,    -1,    -1};
-constexpr std::array<int, 19> kAc3Kbits = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr std::array<int, 3> kAc3Rates = {48000, 44100, 32000};
+// The identification names the ADTS rates of indexes 0 to 11 only.
+constexpr int kAdtsNamedRates = 12;
 constexpr std::array<double, 16> kFrameRates = {0, 23.97, 24, 25, 29.97, 30, 50, 59.94,
                                                 60, 0, 0, 0, 0, 0, 0, 0};
 
-// The length of the MPEG audio or ADTS header at pos, 0 when there is none
-// wholly inside the block.
-int mpegHeaderLength(const std::uint8_t* data, std::size_t n, std::size_t pos)
+// Each gives the frame length of a header of its kind at pos, 0 when there is
+// none or it does not lie wholly inside the block.
+
+// A Layer I-III header with the given layer bits.
+int mpegLayerLength(const std::uint8_t* data, std::size_t n, std::size_t pos, int layer)
 {
-    if (pos + 2 > n || data[pos] != 0xFF || (data[pos + 1] >> 4) != 0xF)
+    if (pos + 3 > n || ((data[pos + 1] >> 1) & 3) != layer)
         return 0;
-    const std::uint8_t* b = data + pos;
-    if (((b[1] >> 1) & 3) == kLayerAdts) {
-        if (pos + 6 > n || !(b[1] & 0x08))
-            return 0;
-        return ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
-    }
-    if (pos + 3 > n)
-        return 0;
-    return probeMpegLayerHeader(b).length;
+    return probeMpegLayerHeader(data + pos).length;
 }
 
-// AC-3 by the AC-3 frame-size table alone: the bsid byte is masked so that
-// the engine's probe never takes the Enhanced AC-3 path.
-int ac3HeaderLength(const std::uint8_t* data, std::size_t n, std::size_t pos)
+// ADTS with either ID bit: the multiplexer takes MPEG-2 and MPEG-4 AAC alike.
+int adtsLength(const std::uint8_t* data, std::size_t n, std::size_t pos)
 {
-    if (pos + 5 > n)
+    if (pos + 6 > n)
         return 0;
-    std::array<std::uint8_t, 6> h{};
-    std::memcpy(h.data(), data + pos, 5);
-    return probeAc3Header(h.data()).length;
+    return probeAdtsHeader(data + pos).length;
 }
 
-template <typename Length>
-bool headerRun(const std::uint8_t* data, std::size_t n, std::size_t o, int gap, Length length)
+// AC-3 or E-AC-3, told apart by bsid as the multiplexer does.
+int ac3Length(const std::uint8_t* data, std::size_t n, std::size_t pos)
+{
+    if (pos + kAc3HeaderBytes > n)
+        return 0;
+    return ac3FrameLength(data + pos);
+}
+
+int dtsLength(const std::uint8_t* data, std::size_t n, std::size_t pos)
+{
+    if (pos + kDtsHeaderBytes > n)
+        return 0;
+    return dtsFrameLength(data + pos);
+}
+
+// Whether kRunLength headers follow one another from o, each gap bytes
+// behind the frame before; each is handed to seen.
+template <typename Length, typename Seen>
+bool headerRun(const std::uint8_t* data, std::size_t n, std::size_t o, std::size_t gap,
+               Length length, Seen seen)
 {
     std::size_t pos = o;
     for (int i = 0; i < kRunLength; ++i) {
         const int len = length(data, n, pos);
         if (len <= 0)
             return false;
+        seen(data + pos, len);
         pos += static_cast<std::size_t>(len) + gap;
     }
     return true;
 }
 
+template <typename Length>
+bool headerRun(const std::uint8_t* data, std::size_t n, std::size_t o, std::size_t gap,
+               Length length)
+{
+    return headerRun(data, n, o, gap, length, [](const std::uint8_t*, int) {});
+}
+
 void setDuration(std::int32_t bitRate)
 {
     mutableIdentifyResult().duration = durationFromRate(bitRate);
+}
+
+// The coded rate of a run: its bytes over its play time; -1 without a time.
+std::int32_t runBitRate(double bytes, double seconds)
+{
+    return seconds > 0 ? fitInt32(bytes * 8.0 / seconds) : -1;
+}
+
+// An AC-3 family run: AC-3 keeps its nominal rate; a run with any E-AC-3
+// frame is E-AC-3, whose rate is measured, counting the time of the frames
+// that begin a new block of samples (AC-3 frames and E-AC-3 independent
+// substream 0) and the bytes of all, dependent substreams included.
+int ac3Probe(const std::uint8_t* data, std::size_t n, std::size_t o, StreamProbe& p)
+{
+    bool enhanced = false;
+    double bytes = 0;
+    double seconds = 0;
+    int rate = 0;
+    const auto seen = [&](const std::uint8_t* b, int length) {
+        const bool eac3 = isEac3Header(b);
+        enhanced = enhanced || eac3;
+        bytes += length;
+        const bool independent = !eac3 || ((b[2] >> 6) != 1 && ((b[2] >> 3) & 7) == 0);
+        const int frameRate = ac3FamilySampleRate(b);
+        if (independent && frameRate > 0) {
+            rate = rate ? rate : frameRate;
+            seconds += static_cast<double>(ac3FamilySamplesPerFrame(b)) / frameRate;
+        }
+    };
+    if (!headerRun(data, n, o, 0, ac3Length, seen)) {
+        enhanced = false;
+        bytes = seconds = 0;
+        rate = 0;
+        if (!headerRun(data, n, o, kAc3TimeCodeBlock, ac3Length, seen))
+            return 0;
+    }
+    const std::uint8_t* b = data + o;
+    p.layer = 0;
+    if (enhanced) {
+        p.contentType = kContentEac3;
+        p.samplingRate = rate ? rate : -1;
+        p.bitRate = runBitRate(bytes, seconds);
+    } else {
+        p.contentType = kContentAc3;
+        p.samplingRate = kAc3SampleRates[b[4] >> 6];
+        p.bitRate = kAc3BitRates[(b[4] >> 1) & 0x1F];
+    }
+    return p.contentType;
+}
+
+// A DTS run: the rates are the standard's, unknown for the codes it leaves
+// invalid (the multiplexer takes those too).
+int dtsProbe(const std::uint8_t* data, std::size_t n, std::size_t o, StreamProbe& p)
+{
+    double bytes = 0;
+    double samples = 0;
+    const auto seen = [&](const std::uint8_t* b, int length) {
+        bytes += length;
+        samples += static_cast<double>(dtsBlocks(b)) * kDtsSamplesPerBlock;
+    };
+    if (!headerRun(data, n, o, 0, dtsLength, seen))
+        return 0;
+    const int rate = kDtsStandardSampleRates[(data[o + 8] >> 2) & 0xF];
+    p.contentType = kContentDts;
+    p.layer = 0;
+    p.samplingRate = rate ? rate : -1;
+    p.bitRate = rate ? runBitRate(bytes, samples / rate) : -1;
+    return p.contentType;
+}
+
+// The sequence header fields a real stream has: sizes, an aspect ratio and a
+// frame rate the standards define, and the marker bit behind bit_rate_value.
+bool legalSequenceHeader(const std::uint8_t* b)
+{
+    const int horizontal = (b[1] << 4) | (b[2] >> 4);
+    const int vertical = ((b[2] & 0x0F) << 8) | b[3];
+    const int aspect = b[4] >> 4;
+    const int frameRateCode = b[4] & 0x0F;
+    return horizontal != 0 && vertical != 0 && aspect >= 1 && aspect <= 14 &&
+           frameRateCode >= 1 && frameRateCode <= 8 && (b[7] & 0x20) != 0;
 }
 
 }  // namespace
@@ -92,29 +177,30 @@ int audioProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
 {
     p.bitRate = -1;
     for (std::size_t o = 0; o < n; ++o) {
-        if (headerRun(data, n, o, 0, mpegHeaderLength)) {
+        const int layer = (o + 1 < n && data[o] == 0xFF) ? (data[o + 1] >> 1) & 3 : -1;
+        if (layer > kLayerAdts &&
+            headerRun(data, n, o, 0, [layer](const std::uint8_t* d, std::size_t size,
+                                             std::size_t pos) {
+                return mpegLayerLength(d, size, pos, layer);
+            })) {
             const std::uint8_t* b = data + o;
-            const int layerCode = (b[1] >> 1) & 3;
             p.contentType = kContentMpegAudio;
-            if (layerCode == kLayerAdts) {
-                p.layer = 0;
-                p.samplingRate = kAdtsRates[(b[2] >> 2) & 0xF];
-                p.bitRate = -1;
-            } else {
-                p.layer = 4 - layerCode;
-                p.samplingRate = kMpegRates[(b[2] >> 2) & 3];
-                p.bitRate = kMpegKbits[layerCode][(b[2] >> 4) - 1] * 1000;
-            }
+            p.layer = 4 - layer;
+            p.samplingRate = kMpegSampleRates[(b[2] >> 2) & 3];
+            p.bitRate = kMpegBitRates[layer][(b[2] >> 4) - 1];
             setDuration(p.bitRate);
             return p.contentType;
         }
-        if (headerRun(data, n, o, 0, ac3HeaderLength) ||
-            headerRun(data, n, o, kAc3TimeCodeBlock, ac3HeaderLength)) {
-            const std::uint8_t* b = data + o;
-            p.contentType = kContentAc3;
+        if (layer == kLayerAdts && headerRun(data, n, o, 0, adtsLength)) {
+            const int index = (data[o + 2] >> 2) & 0xF;
+            p.contentType = kContentAac;
             p.layer = 0;
-            p.samplingRate = kAc3Rates[b[4] >> 6];
-            p.bitRate = kAc3Kbits[(b[4] >> 1) & 0x1F] * 1000;
+            p.samplingRate = index < kAdtsNamedRates ? kAdtsStandardSampleRates[index] : -1;
+            p.bitRate = -1;
+            setDuration(p.bitRate);
+            return p.contentType;
+        }
+        if (data[o] == 0x0B && ac3Probe(data, n, o, p)) {
             setDuration(p.bitRate);
             return p.contentType;
         }
@@ -133,16 +219,35 @@ int audioProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
             setDuration(p.bitRate);
             return p.contentType;
         }
+        if (data[o] == 0x7F && dtsProbe(data, n, o, p)) {
+            setDuration(p.bitRate);
+            return p.contentType;
+        }
     }
     return 0;
 }
 
 int videoProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
 {
-    const std::ptrdiff_t found = findStartCode(data, n, 0xB3);
-    if (found < 0 || n - static_cast<std::size_t>(found) - 1 < 8)
-        return 0;
-    const std::size_t s = static_cast<std::size_t>(found);
+    // The first sequence header with legal fields and a picture behind it: a
+    // stray 00 00 01 B3 in other data rarely has both.
+    std::size_t from = 0;
+    std::size_t s = 0;
+    for (;;) {
+        const std::ptrdiff_t found = findStartCode(data + from, n - from, 0xB3);
+        if (found < 0)
+            return 0;
+        s = from + static_cast<std::size_t>(found);
+        from = s + 1;
+        if (n - s - 1 < 8)
+            return 0;
+        if (!legalSequenceHeader(data + s))
+            continue;
+        // No picture behind this header is none behind any later one either.
+        if (findStartCode(data + s + 8, n - s - 8, 0x00) < 0)
+            return 0;
+        break;
+    }
     const std::uint8_t* b = data + s;
     int horizontal = (b[1] << 4) | (b[2] >> 4);
     int vertical = ((b[2] & 0x0F) << 8) | b[3];

@@ -81,6 +81,23 @@ const StreamInfo* selectedStream(int program, int stream)
 
 }  // namespace
 
+bool identifiesVideo(int code)
+{
+    return code == kIdentMpeg1Video || code == kIdentMpeg2Video;
+}
+
+bool identifiesAudio(int code)
+{
+    return code == kIdentMpegAudio || code == kIdentAc3Audio || code == kIdentAacAudio ||
+           code == kIdentEac3Audio || code == kIdentDtsAudio;
+}
+
+bool identifiesMultiplexed(int code)
+{
+    return code == kIdentMpeg1System || code == kIdentMpeg2Program ||
+           code == kIdentMpeg2Transport;
+}
+
 IdentifyResult& mutableIdentifyResult()
 {
     return gResult;
@@ -196,6 +213,9 @@ std::string identificationText(int code)
     case kIdentMpeg2Program: return "MPEG-2 Program Stream";
     case kIdentMpeg2Transport: return "MPEG-2 Transport Stream";
     case kIdentUndetermined: return "Undetermined";
+    case kIdentAacAudio: return "AAC";
+    case kIdentEac3Audio: return "E-AC-3";
+    case kIdentDtsAudio: return "DTS";
     case kIdentOpenError: return "File open error";
     case kIdentNoMemory: return "Insufficient memory";
     case kIdentEmpty: return "File is empty";
@@ -209,8 +229,8 @@ std::int32_t identificationInfo(int item, int program, int stream)
 {
     const IdentifyResult& r = gResult;
     const int t = r.type;
-    const bool video = t == kIdentMpeg1Video || t == kIdentMpeg2Video;
-    const bool audio = t == kIdentMpegAudio || t == kIdentAc3Audio;
+    const bool video = identifiesVideo(t);
+    const bool audio = identifiesAudio(t);
     const bool packets = t == kIdentMpeg1System || t == kIdentMpeg2Program;
     const bool transport = t == kIdentMpeg2Transport;
     if (item == kInfoDuration)
@@ -290,7 +310,7 @@ std::string streamTypeName(int contentType, int layer, int streamId, int streamT
     }
     if (contentType == kContentSmpte302m)
         return "SMPTE 302M";
-    if (contentType >= 1 && contentType <= 7)
+    if ((contentType >= 1 && contentType <= 7) || identifiesAudio(contentType))
         return identificationText(contentType);
     if (streamId == 0) {
         if (streamType > 128)

@@ -20,20 +20,36 @@ inline constexpr int kIdentMpeg1System = 5;
 inline constexpr int kIdentMpeg2Program = 6;
 inline constexpr int kIdentMpeg2Transport = 7;
 inline constexpr int kIdentUndetermined = 8;  // a text only, never returned
+// Audio the multiplexer takes beyond MPEG audio and AC-3. 9 is left out so
+// that these codes stay equal to their content types, where 9 means
+// unrecognised bytes.
+inline constexpr int kIdentAacAudio = 10;  // AAC in ADTS framing, either ID bit
+inline constexpr int kIdentEac3Audio = 11;
+inline constexpr int kIdentDtsAudio = 12;
 inline constexpr int kIdentOpenError = -1;
 inline constexpr int kIdentNoMemory = -2;
 inline constexpr int kIdentEmpty = -3;
 inline constexpr int kIdentPatTooLarge = -4;
 inline constexpr int kIdentNoPat = -5;
 
-// Content types of a probed payload (1 to 4 share the codes above).
+// Content types of a probed payload (1 to 4 and 10 to 12 share the codes above).
 inline constexpr int kContentNone = 0;
 inline constexpr int kContentMpeg1Video = 1;
 inline constexpr int kContentMpeg2Video = 2;
-inline constexpr int kContentMpegAudio = 3;
+inline constexpr int kContentMpegAudio = 3;  // MPEG audio Layers I-III, and AAC in ADIF
 inline constexpr int kContentAc3 = 4;
 inline constexpr int kContentSmpte302m = 8;
 inline constexpr int kContentUnknown = 9;
+inline constexpr int kContentAac = 10;  // ADTS
+inline constexpr int kContentEac3 = 11;
+inline constexpr int kContentDts = 12;
+
+// What a code names: a video or an audio elementary stream, or a multiplexed
+// file. Every caller that sorts identification codes or content types asks
+// these, so that a new format is added in one place.
+bool identifiesVideo(int code);       // 1, 2
+bool identifiesAudio(int code);       // 3, 4, 10, 11, 12
+bool identifiesMultiplexed(int code); // 5, 6, 7
 
 // Items of identificationInfo.
 inline constexpr int kInfoDuration = 0;

@@ -155,7 +155,7 @@ bool parsePacketStreams(const std::uint8_t* data, std::size_t n, std::size_t pac
 
     bool recognised = false;
     bool substreams = false;
-    bool ac3Substream = false;
+    bool audioSubstream = false;
     for (auto& e : entries) {
         if (e->buffer.empty())
             continue;
@@ -175,12 +175,14 @@ bool parsePacketStreams(const std::uint8_t* data, std::size_t n, std::size_t pac
             recognised = true;
         if (e->substreamId >= 0) {
             substreams = true;
-            ac3Substream = ac3Substream || probe.contentType == kContentAc3;
+            // The DVD's audio substreams: AC-3, and the E-AC-3 and DTS the multiplexer takes too.
+            const int t = probe.contentType;
+            audioSubstream = audioSubstream || t == kContentAc3 || t == kContentEac3 || t == kContentDts;
         }
     }
     if (substreams) {
-        std::erase_if(entries, [ac3Substream](const auto& e) {
-            return e->streamId == 0xBD && (ac3Substream ? e->substreamId < 0 : e->substreamId >= 0);
+        std::erase_if(entries, [audioSubstream](const auto& e) {
+            return e->streamId == 0xBD && (audioSubstream ? e->substreamId < 0 : e->substreamId >= 0);
         });
     }
     if (!recognised)

@@ -233,12 +233,16 @@ void probePayload(const TsWalk& walk, std::vector<std::uint8_t>& buffer, std::si
         }
         return true;
     });
+    // By stream_type: MPEG audio, AAC, AC-3, DTS (0x82) and E-AC-3 (0x87) go to
+    // the audio probe; private PES packets (how DVB carries AC-3, E-AC-3 and
+    // DTS, and how the multiplexer writes DTS) to it before SMPTE 302M.
     const int type = stream.streamType;
     if (type == 1 || type == 2 || type == 128)
         videoProbe(buffer.data(), buffer.size(), stream.probe);
-    else if (type == 3 || type == 4 || type == 15 || type == 129)
+    else if (type == 3 || type == 4 || type == 15 || type == 129 || type == 130 || type == 135)
         audioProbe(buffer.data(), buffer.size(), stream.probe);
-    else if (type == 6 && stream.streamId == 189)
+    else if (type == 6 && stream.streamId == 189 &&
+             !audioProbe(buffer.data(), buffer.size(), stream.probe))
         smpte302mProbe(buffer.data(), buffer.size(), stream.probe);
     if (!buffer.empty() && stream.probe.contentType == 0)
         stream.probe.contentType = kContentUnknown;

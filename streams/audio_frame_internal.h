@@ -1,7 +1,8 @@
 // The audio frame parsers' internals, shared by the parser and its files per
 // format (AC-3, MPEG audio, ADTS, DTS) and nobody else: how a header that a
 // probe accepted enters the stream state, the change warnings, and the
-// sampling rates and tick constants the frame durations are made of.
+// sampling rates (by the multiplexer's tables) and tick constants the frame
+// durations are made of.
 #pragma once
 #include "mux/mux_context.h"
 #include "mux/event_codes.h"

@@ -10,6 +10,7 @@
 
 #include "mux/file_layers.h"
 #include "mux/mux_context.h"
+#include "streams/audio_headers.h"
 #include "streams/decode_entry.h"
 #include "streams/hdv_aux.h"
 
@@ -25,11 +26,8 @@ inline constexpr int kAudioAc3 = 1;   // AC-3 and Enhanced AC-3
 inline constexpr int kAudioMpeg = 2;  // MPEG-1 Layers I to III and AAC in ADTS
 inline constexpr int kAudioDts = 3;
 
-// layerCode values: the two layer bits of an MPEG audio header.
-inline constexpr int kLayerAdts = 0;
-inline constexpr int kLayerIII = 1;
-inline constexpr int kLayerII = 2;
-inline constexpr int kLayerI = 3;
+// layerCode values are the two layer bits of an MPEG audio header (kLayerAdts
+// to kLayerI, with the header tables).
 
 // The most header bytes any format's rules read (DTS: 9).
 inline constexpr int kAudioHeaderBytes = 9;

@@ -71,6 +71,9 @@ std::string probeDetails(const StreamProbe& p)
     }
     case kContentMpegAudio:
     case kContentAc3:
+    case kContentAac:
+    case kContentEac3:
+    case kContentDts:
         s = p.samplingRate > 0 ? std::to_string(p.samplingRate) + " Hz" : "sampling rate unknown";
         break;
     case kContentSmpte302m:
@@ -153,7 +156,7 @@ int extract(const std::string& input, const std::string& idText, const std::stri
         return kExitUsage;
     }
     const int type = identifyResult().type;
-    if (type != kIdentMpeg2Transport && type != kIdentMpeg1System && type != kIdentMpeg2Program) {
+    if (!identifiesMultiplexed(type)) {
         std::fprintf(stderr, "quarvel-probe: %s is an elementary stream; there is nothing to demux\n",
                      input.c_str());
         return kExitUnknownStream;
@@ -217,10 +220,10 @@ int main(int argc, char** argv)
     std::printf("Size: %s\n", sizeText.c_str());
     std::printf("Type: %s\n", identificationText(code).c_str());
     const IdentifyResult& r = identifyResult();
-    if (code >= kIdentMpeg1System) {
+    if (identifiesMultiplexed(code)) {
         printListing(code);
     } else {
-        const StreamProbe& p = code <= kIdentMpeg2Video ? r.video : r.audio;
+        const StreamProbe& p = identifiesVideo(code) ? r.video : r.audio;
         const std::string name = streamTypeName(p.contentType, p.layer, 0, 0);
         std::printf("Stream: %s (%s)\n", name.c_str(), probeDetails(p).c_str());
         std::printf("Duration: %s\n", durationText(r.duration).c_str());

@@ -31,6 +31,52 @@ int identify(const Bytes& block, std::int64_t fileSize = 0)
     return identifyBlock(exact.get(), block.size(), block.size());
 }
 
+// A sequence header (see sequenceHeader) followed by an I picture's header,
+// as every video elementary stream begins.
+Bytes videoStart(int bitRateValue, int profileLevel = -1, int bitRateExtension = 0)
+{
+    Bytes b = sequenceHeader(bitRateValue, profileLevel, bitRateExtension);
+    append(b, {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8});  // temporal_reference 0, I
+    return b;
+}
+
+// n E-AC-3 frames at 48 kHz, six blocks, 384 bytes each (frmsiz 191, bsid
+// 16), each optionally preceded by a 16-byte time code block.
+Bytes eac3Frames(int n, bool timeCodes = false)
+{
+    Bytes b;
+    for (int i = 0; i < n; ++i) {
+        if (timeCodes)
+            b.insert(b.end(), 16, 0x00);
+        Bytes f(384, 0x55);
+        f[0] = 0x0B;
+        f[1] = 0x77;
+        f[2] = 0x00;  // strmtyp 0, substreamid 0, frmsiz bits 10..8
+        f[3] = 0xBF;  // frmsiz bits 7..0
+        f[4] = 0x34;  // fscod 0, numblkscod 3, acmod 2, lfeon 0
+        f[5] = 0x80;  // bsid 16
+        append(b, f);
+    }
+    return b;
+}
+
+// n DTS core frames: 16 blocks of 32 samples at 48 kHz, 428 bytes each.
+Bytes dtsFrames(int n)
+{
+    Bytes b;
+    for (int i = 0; i < n; ++i) {
+        Bytes f(428, 0x55);
+        const Bytes header = {0x7F, 0xFE, 0x80, 0x01,  // SYNC
+                              0xFC,                    // FTYPE 1, SHORT 31, CPF 0, NBLKS bit 6
+                              0x3C,                    // NBLKS 15, FSIZE bits 13..12
+                              0x1A, 0xB0,              // FSIZE 427, AMODE bits 5..4
+                              0xB5};                   // AMODE, SFREQ 13, RATE bits 4..3
+        std::copy(header.begin(), header.end(), f.begin());
+        append(b, f);
+    }
+    return b;
+}
+
 // Null packets up to the 2041 bytes a transport stream needs, then the given
 // packets: the last of them ends the block, so that a read past it is a read
 // past the allocation.
@@ -73,7 +119,11 @@ TEST(Identify, TextsOfEveryCode)
         {-3, "File is empty"},
         {-4, "PAT too large"},
         {-5, kNotRecognised},
-        {9, ""},
+        {9, ""},  // a content type only: unrecognised bytes
+        {10, "AAC"},
+        {11, "E-AC-3"},
+        {12, "DTS"},
+        {13, ""},
         {-6, ""},
     };
     for (const auto& [code, text] : cases) {
@@ -106,6 +156,9 @@ TEST(Identify, StreamTypeNames)
         {9, 0, 0xE0, 27, ""},
         {0, 0, 0xC0, 3, kNotRecognised},
         {9, 0, 0, 128, ""},  // 128 is not above 128
+        {10, 0, 0xC0, 15, "AAC"},
+        {11, 0, 0xBD, 135, "E-AC-3"},
+        {12, 0, 0xBD, 6, "DTS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +240,10 @@ TEST(Identify, Fixtures)
     const Case cases[] = {
         {"identify/ts_m2v_mp2.ts", 7, 188, 1, {0x100, 0x101}, {2, 3}},
         {"identify/ts_m2v_mp2_204.ts", 7, 204, 1, {0x100, 0x101}, {2, 3}},
-        // FFmpeg writes ADTS with the ID bit 0, which the probe does not take.
-        {"identify/ts_two_programs.ts", 7, 188, 2, {0x100, 0x101, 0x102, 0x103}, {1, 4, 9, 3}},
+        // FFmpeg's ADTS carries the MPEG-4 ID bit (0).
+        {"identify/ts_two_programs.ts", 7, 188, 2, {0x100, 0x101, 0x102, 0x103}, {1, 4, 10, 3}},
+        // E-AC-3 on stream_type 0x87 and DTS on 0x82.
+        {"identify/ts_eac3_dts.ts", 7, 188, 1, {0x100, 0x101}, {11, 12}},
         {"identify/ts_s302m.ts", 7, 188, 1, {0x1E1, 0x1E2}, {2, 8}},
         {"identify/mpeg1_system.mpg", 5, -1, 2, {0xE0, 0xC0}, {1, 3}},
         {"identify/ps_m2v_mp2.mpg", 6, -1, 2, {0xE0, 0xC0}, {2, 3}},
@@ -198,7 +253,7 @@ TEST(Identify, Fixtures)
         {"video/mpeg1_ip.m1v", 1, -1, -1, {}, {}},
         {"audio/mp2_48k_128k.mp2", 3, -1, -1, {}, {}},
         {"audio/ac3_48k_448k.ac3", 4, -1, -1, {}, {}},
-        {"audio/eac3_48k_192k.eac3", 0, -1, -1, {}, {}},  // measured by the AC-3 table only
+        {"audio/eac3_48k_192k.eac3", 11, -1, -1, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -225,6 +280,86 @@ TEST(Identify, Fixtures)
         EXPECT_EQ(count, c.programs);
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(contents, c.contents);
+    }
+}
+
+// Every elementary format the multiplexer takes, as the window and the
+// console probe name it: the identification text, the stream name and the
+// probed rates.
+TEST(Identify, EveryFormatTheMultiplexerTakes)
+{
+    struct Case {
+        const char* file;
+        std::string text, name;
+        int samplingRate, bitRate;
+    };
+    const Case cases[] = {
+        {"audio/mp2_48k_128k.mp2", "MPEG Audio", "MPEG Layer II Audio", 48000, 128000},
+        {"audio/mp3_48k_128k.mp3", "MPEG Audio", "MPEG Layer III Audio", 48000, 128000},
+        {"audio/ac3_48k_448k.ac3", "Dolby AC-3 Audio", "Dolby AC-3 Audio", 48000, 448000},
+        {"identify/es_aac_mpeg4.aac", "AAC", "AAC", 48000, -1},  // FFmpeg: ID bit 0
+        {"identify/es_aac_mpeg2.aac", "AAC", "AAC", 48000, -1},  // ID bit 1
+        {"audio/aac_48k_128k.aac", "AAC", "AAC", 48000, -1},
+        {"identify/es_eac3.eac3", "E-AC-3", "E-AC-3", 48000, 192000},
+        {"audio/eac3_48k_192k.eac3", "E-AC-3", "E-AC-3", 48000, 192000},
+        {"identify/es_dts.dts", "DTS", "DTS", 48000, 321000},  // 428 bytes per 512 samples
+        {"audio/dts_48k_320k_long.dts", "DTS", "DTS", 48000, 321000},
+        {"video/mpeg1_ip.m1v", "MPEG-1 Video", "MPEG-1 Video", -1, -1},
+        {"video/mpeg2_25_ip.m2v", "MPEG-2 Video", "MPEG-2 Video", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dataPath(c.file);
+        ASSERT_EQ(noteFileSize(path), 0);
+        const int code = identifyFile(path, kIdentifyBlockSize);
+        EXPECT_EQ(identificationText(code), c.text);
+        const IdentifyResult& r = identifyResult();
+        const bool video = identifiesVideo(code);
+        EXPECT_EQ(identifiesAudio(code), !video);
+        const StreamProbe& p = video ? r.video : r.audio;
+        EXPECT_EQ(p.contentType, code);
+        EXPECT_EQ(streamTypeName(p.contentType, p.layer, 0, 0), c.name);
+        if (!video) {
+            EXPECT_EQ(identificationInfo(kInfoAudioSamplingRate, 0, 0), c.samplingRate);
+            EXPECT_EQ(identificationInfo(kInfoAudioBitRate, 0, 0), c.bitRate);
+        }
+    }
+}
+
+// Audio files holding a whole legal video start (sequence header, picture
+// start code) inside a frame's payload are still audio: a stray 00 00 01 B3
+// once made FFmpeg's AAC and an E-AC-3 file "MPEG-1 Video".
+TEST(Identify, AudioWithAStrayVideoStartIsAudio)
+{
+    struct Case {
+        const char* file;
+        std::size_t at;  // inside the third frame's payload
+        int code;
+    };
+    const Case cases[] = {
+        {"identify/es_aac_mpeg4.aac", 0, kIdentAacAudio},
+        {"identify/es_aac_mpeg2.aac", 0, kIdentAacAudio},
+        {"identify/es_eac3.eac3", 2 * 768 + 100, kIdentEac3Audio},
+        {"identify/es_dts.dts", 2 * 428 + 50, kIdentDtsAudio},
+        {"audio/ac3_48k_448k.ac3", 2 * 1792 + 100, kIdentAc3Audio},
+    };
+    const Bytes stray = videoStart(2500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Bytes audio = testsupport::readBytes(dataPath(c.file));
+        std::size_t at = c.at;
+        if (at == 0) {  // ADTS: find the third frame by its aac_frame_length fields
+            for (int frame = 0; frame < 2; ++frame)
+                at += ((audio[at + 3] & 3) << 11) | (audio[at + 4] << 3) | (audio[at + 5] >> 5);
+            at += 20;
+        }
+        ASSERT_LT(at + stray.size(), audio.size());
+        std::copy(stray.begin(), stray.end(), audio.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_EQ(identify(audio), c.code);
+        // The planted bytes alone are video: the audio probe, not luck, decides.
+        const auto planted = audio.begin() + static_cast<std::ptrdiff_t>(at);
+        EXPECT_EQ(identify(Bytes(planted, planted + static_cast<std::ptrdiff_t>(stray.size()))),
+                  kIdentMpeg1Video);
     }
 }
 
@@ -271,6 +406,13 @@ TEST(Identify, ItemsByType)
         {"identify/ps_dvd_ac3.vob", kInfoPsSubstreamId, 2, 0, 0x80},
         {"identify/ps_dvd_ac3.vob", kInfoPsSubstreamId, 3, 0, 0x81},
         {"identify/ps_dvd_ac3.vob", kInfoStreamBitRate, 3, 0, 96000},
+        {"identify/ts_eac3_dts.ts", kInfoStreamSamplingRate, 0, 0, 48000},
+        {"identify/ts_eac3_dts.ts", kInfoStreamBitRate, 0, 0, 192000},
+        {"identify/ts_eac3_dts.ts", kInfoStreamBitRate, 0, 1, 321000},
+        {"identify/ts_eac3_dts.ts", kInfoStreamId, 0, 1, 0xBD},
+        {"identify/es_dts.dts", kInfoAudioLayer, 0, 0, 0},
+        {"identify/es_dts.dts", kInfoVideoWidth, 0, 0, -1},
+        {"identify/es_eac3.eac3", kInfoDuration, 0, 0, 0},  // 7680 bytes at 192 kbit/s
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " item " + std::to_string(c.item));
@@ -446,6 +588,21 @@ TEST(Identify, TransportBounds)
     EXPECT_EQ(identificationInfo(kInfoStreamId, 0, 0), 0);
     EXPECT_EQ(identificationInfo(kInfoContentType, 0, 0), 0);
 
+    // At the edge: behind an adaptation field of 174 bytes the nine bytes up to
+    // PES_header_data_length end with the packet's last byte, and stream_id is
+    // read; behind 175 the length byte would be the byte past the packet (the
+    // packet ends the block, so a read there is a read past the allocation).
+    for (const auto& [adaptation, streamId] : {std::pair{174, 0xE0}, std::pair{175, 0}}) {
+        SCOPED_TRACE(adaptation);
+        const Bytes nine = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+        Bytes edge = transport(
+            {tsPacket(0x100, nine, {.unitStart = true, .adaptationLength = adaptation})},
+            {{2, 0x100}});
+        ASSERT_EQ(identify(edge), 7);
+        EXPECT_EQ(identificationInfo(kInfoStreamId, 0, 0), streamId);
+        EXPECT_EQ(identificationInfo(kInfoContentType, 0, 0), 0);  // no payload behind it
+    }
+
     // A PES_header_data_length pointing past the packet collects nothing either.
     Bytes far = transport({tsPacket(0x100, {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0xFF},
                                     {.unitStart = true})},
@@ -491,6 +648,8 @@ TEST(Identify, AudioProbe)
     Bytes adtsId0 = adts;
     for (std::size_t i = 0; i < adtsId0.size(); i += 100)
         adtsId0[i + 1] = 0xF1;
+    // The eighth ADTS header needs its six bytes, no more, inside the block.
+    Bytes adtsTight(adts.begin(), adts.end() - 100 + 6);
     // ADIF: "ADIF", no copyright_id, bitstream_type 1, bitrate 256000.
     const int rate = 256000;
     Bytes adif = {'A', 'D', 'I', 'F', std::uint8_t(0x10 | (rate >> 19)), std::uint8_t(rate >> 11),
@@ -506,15 +665,63 @@ TEST(Identify, AudioProbe)
     // The eighth header needs only its own three bytes inside the block.
     Bytes mp2Tight = mp2Frames(7);
     append(mp2Tight, {0xFF, 0xFD, 0x84});
+    // Seven Layer II headers and an eighth of Layer III are no run.
+    Bytes mixedLayers = mp2Frames(7);
+    append(mixedLayers, {0xFF, 0xFB, 0x84});
+    // ... nor is a Layer II frame with seven ADTS headers behind it.
+    Bytes mp2ThenAdts = mp2Frames(1);
+    append(mp2ThenAdts, adts);
+    mp2ThenAdts.resize(384 + 6 * 100);
+    append(mp2ThenAdts, Bytes(mp2ThenAdts.begin() + 384, mp2ThenAdts.begin() + 390));
+    const Bytes ac3 = ac3Frames(8);
+    const Bytes ac3Tight(ac3.begin(), ac3.end() - 768 + 6);  // the bsid byte decides E-AC-3
+    const Bytes ac3TimeCodes = ac3Frames(8, true);
+    const Bytes ac3TimeCodesTight(ac3TimeCodes.begin(), ac3TimeCodes.end() - 768 + 6);
+    const Bytes eac3 = eac3Frames(8);
+    const Bytes eac3Tight(eac3.begin(), eac3.end() - 384 + 6);
+    // An AC-3 core whose frames each carry an E-AC-3 dependent substream (7.1).
+    Bytes ac3Extended;
+    for (int i = 0; i < 4; ++i) {
+        append(ac3Extended, ac3Frames(1));
+        Bytes dependent = eac3Frames(1);
+        dependent[2] |= 0x40;  // strmtyp 1
+        append(ac3Extended, dependent);
+    }
+    const Bytes dts = dtsFrames(8);
+    const Bytes dtsTight(dts.begin(), dts.end() - 428 + 9);
+    Bytes dtsDoubled = dts;  // SFREQ 14: taken by the multiplexer, no standard rate
+    for (std::size_t i = 0; i < dtsDoubled.size(); i += 428)
+        dtsDoubled[i + 8] = std::uint8_t((dtsDoubled[i + 8] & 0xC3) | (14 << 2));
     const Case cases[] = {
         {"8 Layer II frames", mp2Frames(8), 3, 2, 48000, 128000, 0},
         {"7 frames are no run", mp2Frames(7), 0, 0, 0, 0, 0},
         {"8th header at the block end", mp2Tight, 3, 2, 48000, 128000, 0},
         {"8th header cut", Bytes(mp2Tight.begin(), mp2Tight.end() - 1), 0, 0, 0, 0, 0},
         {"junk ahead", mp2Junk, 3, 2, 48000, 128000, 0},
-        {"ADTS", adts, 3, 0, 44100, -1, 0},
-        {"ADTS with ID bit 0", adtsId0, 0, 0, 0, 0, 0},
-        {"AC-3", ac3Frames(8), 4, 0, 48000, 192000, 0},
+        {"ADTS", adts, 10, 0, 44100, -1, 0},
+        {"ADTS with ID bit 0", adtsId0, 10, 0, 44100, -1, 0},
+        {"8th ADTS header at the block end", adtsTight, 10, 0, 44100, -1, 0},
+        {"8th ADTS header cut", Bytes(adtsTight.begin(), adtsTight.end() - 1), 0, 0, 0, 0, 0},
+        {"Layer III header in a Layer II run", mixedLayers, 0, 0, 0, 0, 0},
+        {"ADTS behind Layer II", mp2ThenAdts, 0, 0, 0, 0, 0},
+        {"8th AC-3 header at the block end", ac3Tight, 4, 0, 48000, 192000, 0},
+        {"8th AC-3 header cut", Bytes(ac3Tight.begin(), ac3Tight.end() - 1), 0, 0, 0, 0, 0},
+        {"8th time-coded AC-3 header at the block end", ac3TimeCodesTight, 4, 0, 48000, 192000, 0},
+        {"8th time-coded AC-3 header cut",
+         Bytes(ac3TimeCodesTight.begin(), ac3TimeCodesTight.end() - 1), 0, 0, 0, 0, 0},
+        {"E-AC-3", eac3, 11, 0, 48000, 96000, 0},  // 384 bytes per 1536 samples
+        {"E-AC-3 with time codes", eac3Frames(8, true), 11, 0, 48000, 96000, 0},
+        {"8th E-AC-3 header at the block end", eac3Tight, 11, 0, 48000, 96000, 0},
+        {"8th E-AC-3 header cut", Bytes(eac3Tight.begin(), eac3Tight.end() - 1), 0, 0, 0, 0, 0},
+        {"7 E-AC-3 frames", eac3Frames(7), 0, 0, 0, 0, 0},
+        // Four 1536-sample frames of 768 + 384 bytes each.
+        {"AC-3 with E-AC-3 dependent substreams", ac3Extended, 11, 0, 48000, 288000, 0},
+        {"DTS", dts, 12, 0, 48000, 321000, 0},  // 428 bytes per 512 samples
+        {"8th DTS header at the block end", dtsTight, 12, 0, 48000, 321000, 0},
+        {"8th DTS header cut", Bytes(dtsTight.begin(), dtsTight.end() - 1), 0, 0, 0, 0, 0},
+        {"7 DTS frames", dtsFrames(7), 0, 0, 0, 0, 0},
+        {"DTS at a rate only the multiplexer knows", dtsDoubled, 12, 0, -1, -1, 0},
+        {"AC-3", ac3, 4, 0, 48000, 192000, 0},
         {"AC-3 with time codes", ac3Frames(8, true), 4, 0, 48000, 192000, 0},
         {"7 AC-3 frames", ac3Frames(7), 0, 0, 0, 0, 0},
         {"ADIF in 17 bytes", adif, 3, 0, 0, rate, 1},
@@ -543,18 +750,25 @@ TEST(Identify, VideoProbe)
         Bytes block;
         int code, profile, level, bitRate, duration;
     };
-    Bytes cut = sequenceHeader(5000);
+    Bytes cut = videoStart(5000);
     cut.resize(4 + 7);  // one byte short of the 8 behind the code
+    // The picture start code is the block's last four bytes, or cut by one.
+    Bytes pictureLast = sequenceHeader(2500);
+    append(pictureLast, {0x00, 0x00, 0x01, 0x00});
+    const Bytes pictureCut(pictureLast.begin(), pictureLast.end() - 1);
     const Case cases[] = {
-        {"MPEG-1", sequenceHeader(2500), 1, 0, 0, 1000000, 1},
-        {"MPEG-1 variable rate", sequenceHeader(0x3FFFF), 1, 0, 0, 104857200, -1},
-        {"MPEG-2 main at main", sequenceHeader(2500, 0x48), 2, 4, 8, 1000000, 1},
-        {"MPEG-2 escape 0x85", sequenceHeader(2500, 0x85), 2, 6, 8, 1000000, 1},
-        {"MPEG-2 escape 0x8E", sequenceHeader(2500, 0x8E), 2, 7, 10, 1000000, 1},
-        {"MPEG-2 escape unknown", sequenceHeader(2500, 0x81), 2, 0, 0, 1000000, 1},
-        {"MPEG-2 rate extension", sequenceHeader(2500, 0x48, 1), 2, 4, 8, (2500 + (1 << 18)) * 400, 0},
-        {"MPEG-2 rate past 32 bits", sequenceHeader(0x3FFFF, 0x48, 0xFFF), 2, 4, 8, -1, -1},
+        {"MPEG-1", videoStart(2500), 1, 0, 0, 1000000, 1},
+        {"MPEG-1 variable rate", videoStart(0x3FFFF), 1, 0, 0, 104857200, -1},
+        {"MPEG-2 main at main", videoStart(2500, 0x48), 2, 4, 8, 1000000, 1},
+        {"MPEG-2 escape 0x85", videoStart(2500, 0x85), 2, 6, 8, 1000000, 1},
+        {"MPEG-2 escape 0x8E", videoStart(2500, 0x8E), 2, 7, 10, 1000000, 1},
+        {"MPEG-2 escape unknown", videoStart(2500, 0x81), 2, 0, 0, 1000000, 1},
+        {"MPEG-2 rate extension", videoStart(2500, 0x48, 1), 2, 4, 8, (2500 + (1 << 18)) * 400, 0},
+        {"MPEG-2 rate past 32 bits", videoStart(0x3FFFF, 0x48, 0xFFF), 2, 4, 8, -1, -1},
         {"header cut", cut, 0, 0, 0, 0, 0},
+        {"picture start code ends the block", pictureLast, 1, 0, 0, 1000000, 1},
+        {"picture start code cut", pictureCut, 0, 0, 0, 0, 0},
+        {"no picture behind the header", sequenceHeader(2500), 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,6 +786,43 @@ TEST(Identify, VideoProbe)
     }
 }
 
+// A sequence header is only taken with the fields a real stream has: each
+// case spoils one of them in an otherwise good MPEG-1 start.
+TEST(Identify, VideoProbeWantsLegalSequenceHeaderFields)
+{
+    struct Edit {
+        std::size_t at;  // index behind 00 00 01 B3
+        std::uint8_t mask, value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+    };
+    const Case cases[] = {
+        {"horizontal_size 0", {{0, 0xFF, 0x00}, {1, 0xF0, 0x00}}},
+        {"vertical_size 0", {{1, 0x0F, 0x00}, {2, 0xFF, 0x00}}},
+        {"aspect_ratio_information 0", {{3, 0xF0, 0x00}}},
+        {"aspect_ratio_information 15", {{3, 0xF0, 0xF0}}},
+        {"frame_rate_code 0", {{3, 0x0F, 0x00}}},
+        {"frame_rate_code 9", {{3, 0x0F, 0x09}}},
+        {"frame_rate_code 15", {{3, 0x0F, 0x0F}}},
+        {"marker bit 0", {{6, 0x20, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes block = videoStart(2500);
+        for (const Edit& e : c.edits)
+            block[4 + e.at] = std::uint8_t((block[4 + e.at] & ~e.mask) | e.value);
+        EXPECT_EQ(identify(block), 0);
+    }
+    // A spoilt header ahead of a good one: the good one is taken.
+    Bytes twice = videoStart(2500);
+    twice[7] = 0x20;  // frame_rate_code 0
+    append(twice, videoStart(5000));
+    ASSERT_EQ(identify(twice), 1);
+    EXPECT_EQ(identificationInfo(kInfoVideoBitRate, 0, 0), 2000000);
+}
+
 TEST(Identify, PacketStreams)
 {
     // MPEG-2 program stream: a pack, Layer II audio in two packets, video.
@@ -579,7 +830,7 @@ TEST(Identify, PacketStreams)
     const Bytes frames = mp2Frames(9);
     append(ps, pes(0xC0, Bytes(frames.begin(), frames.begin() + 2000)));
     append(ps, pes(0xC0, Bytes(frames.begin() + 2000, frames.end())));
-    append(ps, pes(0xE0, sequenceHeader(2500, 0x48)));
+    append(ps, pes(0xE0, videoStart(2500, 0x48)));
     ASSERT_EQ(identify(ps, 1260000), 6);
     EXPECT_EQ(identificationInfo(kInfoMuxRate, 0, 0), 10080000);
     EXPECT_EQ(identificationInfo(kInfoDuration, 0, 0), 1);  // the file's estimate wins

@@ -36,7 +36,7 @@ TEST(Probe, ListsATransportStream)
               "bit rate 400000 bit/s)\n"
               "  PID 0x101  stream_type 0x81  Dolby AC-3 Audio  (48000 Hz, bit rate 96000 bit/s)\n"
               "Program Number 2\n"
-              "  PID 0x102  stream_type 0xf  unknown\n"
+              "  PID 0x102  stream_type 0xf  AAC  (48000 Hz, bit rate unknown)\n"
               "  PID 0x103  stream_type 0x3  MPEG Layer III Audio  (48000 Hz, bit rate 64000 bit/s)\n");
 }
 
@@ -59,6 +59,37 @@ TEST(Probe, DescribesAnElementaryStream)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Type: MPEG Audio\nStream: MPEG Layer II Audio (48000 Hz, bit rate "
                             "128000 bit/s)\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(Probe, NamesEveryAudioFormatTheMultiplexerTakes)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"identify/es_aac_mpeg4.aac", "Type: AAC\nStream: AAC (48000 Hz, bit rate unknown)\n"},
+        {"identify/es_eac3.eac3", "Type: E-AC-3\nStream: E-AC-3 (48000 Hz, bit rate 192000 bit/s)\n"},
+        {"identify/es_dts.dts", "Type: DTS\nStream: DTS (48000 Hz, bit rate 321000 bit/s)\n"},
+    };
+    for (const auto& [file, lines] : cases) {
+        SCOPED_TRACE(file);
+        const auto r = probe(shellQuote(dataPath(file)));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(lines), std::string::npos) << r.output;
+    }
+    // An elementary stream has nothing to extract, whatever its kind.
+    testsupport::TempDir dir;
+    const auto r = probe(shellQuote(dataPath("identify/es_dts.dts")) + " --extract 0x100 " +
+                         shellQuote(dir.file("out")));
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+}
+
+TEST(Probe, ListsEnhancedAc3AndDtsInATransportStream)
+{
+    const auto r = probe(shellQuote(dataPath("identify/ts_eac3_dts.ts")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\n  PID 0x100  stream_type 0x87  E-AC-3  (48000 Hz, bit rate 192000 "
+                            "bit/s)\n  PID 0x101  stream_type 0x82  DTS  (48000 Hz, bit rate "
+                            "321000 bit/s)\n"),
               std::string::npos)
         << r.output;
 }

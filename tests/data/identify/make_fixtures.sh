@@ -6,7 +6,7 @@
 # the stream_id (and _substream). The tests take those as the reference.
 set -e
 cd "$(dirname "$0")"
-rm -f ./*.ts ./*.mpg ./*.vob ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.ac3 ./*.aac ./*.302
+rm -f ./*.ts ./*.mpg ./*.vob ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.ac3 ./*.aac ./*.302 ./*.eac3 ./*.dts
 
 ff() {
     ffmpeg -nostdin -hide_banner -loglevel error -y -fflags +bitexact "$@"
@@ -81,3 +81,23 @@ for f in ts_m2v_mp2.ts ts_two_programs.ts ts_s302m.ts mpeg1_system.mpg ps_m2v_mp
          ps_dvd_ac3.vob; do
     reference "$f"
 done
+
+# Audio elementary streams of every kind the multiplexer takes beyond MPEG
+# audio and AC-3, 0.3 s each. FFmpeg writes ADTS with the MPEG-4 ID bit (0);
+# the MPEG-2 one (1), as other encoders write it, is the same file with the
+# ID bit set in every header.
+ff $tone -t 0.3 -ac 2 -flags +bitexact -c:a aac -b:a 64k -f adts es_aac_mpeg4.aac
+perl -e 'binmode STDIN; binmode STDOUT; local $/; $d = <STDIN>;
+    for ($p = 0; $p + 6 < length $d;) {
+        last unless substr($d, $p, 1) eq "\xff";
+        substr($d, $p + 1, 1) = chr(ord(substr($d, $p + 1, 1)) | 0x08);
+        @h = unpack "C6", substr($d, $p, 6);
+        $p += (($h[3] & 3) << 11) | ($h[4] << 3) | ($h[5] >> 5);
+    }
+    print $d' < es_aac_mpeg4.aac > es_aac_mpeg2.aac
+ff $tone -t 0.3 -ac 2 -flags +bitexact -c:a eac3 -b:a 192k -f eac3 es_eac3.eac3
+ff $tone -t 0.3 -ac 2 -flags +bitexact -c:a dca -strict -2 -b:a 320k -f dts es_dts.dts
+
+# E-AC-3 and DTS in a transport stream, as FFmpeg declares them.
+ff $tone $tone2 -map 0:a -map 1:a -t 0.3 -ac 2 -flags +bitexact \
+    -c:a:0 eac3 -b:a:0 192k -c:a:1 dca -strict -2 -b:a:1 320k -f mpegts ts_eac3_dts.ts

@@ -183,7 +183,7 @@ void DemuxWindowTest::lists_data()
                                                  "    MPEG-1 Video | 0x100",
                                                  "    Dolby AC-3 Audio | 0x101",
                                                  "  Program Number 2 | ",
-                                                 "     | 0x102",  // ADTS with ID bit 0: no name
+                                                 "    AAC | 0x102",  // ADTS with ID bit 0: no name
                                                  "    MPEG Layer III Audio | 0x103"};
     QTest::newRow("SMPTE 302M") << "ts_s302m.ts" << QStringList{"Type", "PID"}
                                 << QStringList{"MPEG-2 Transport Stream | ",
