@@ -331,7 +331,7 @@ TEST_F(VbvClaimTest, ClaimsBeyondEveryProfileAreWarnedClampedAndBoundTheRing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.events.clear();
-        mux.HDVModeHD2 = c.hdv;
+        mux.hdv.HDVModeHD2 = c.hdv;
         EsBuilder es;
         es.sequenceHeader({.vbvBufferSize = c.vbvUnits & 0x3FF});
         if (c.profileAndLevel >= 0)

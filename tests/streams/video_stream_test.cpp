@@ -874,7 +874,7 @@ TEST_F(VideoSetupTest, ABitRateChangeSetsRateAndPeriodAgain)
 
 TEST_F(VideoSetupTest, HdvDoublesTheEnlargedRing)
 {
-    mux.HDVModeHD2 = 1;
+    mux.hdv.HDVModeHD2 = 1;
     auto node = open(streamWith({}, {.profileAndLevel = 0x44}));
     EXPECT_EQ(videoState(*node).ring.size, 2u * 1375488u);
 }
@@ -944,7 +944,7 @@ TEST_F(VideoSetupTest, RateBudgetsHeadersAlignmentQuadByteAndHdv)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        mux.HDVModeHD2 = c.hdv;
+        mux.hdv.HDVModeHD2 = c.hdv;
         video.PESnau = c.pesNau;
         video.PESalign = c.align;
         video.QuadByte = c.quadByte;
