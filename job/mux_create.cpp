@@ -149,10 +149,10 @@ void buildContext(MuxContext& mux, TransportParams& transport, long* rate)
     mux.progressUserData = transport.progressUserData;
     mux.NITPID = transport.NITPID;
     mux.NoEmptyAF = transport.NoEmptyAF;
-    mux.HDVModeHD2 = transport.HDVModeHD2;
-    mux.AUXVpid = transport.AUXVpid;
-    mux.AUXApid = transport.AUXApid;
-    mux.HDVDropFrame = transport.HDVDropFrame;
+    mux.hdv.HDVModeHD2 = transport.HDVModeHD2;
+    mux.hdv.AUXVpid = transport.AUXVpid;
+    mux.hdv.AUXApid = transport.AUXApid;
+    mux.hdv.HDVDropFrame = transport.HDVDropFrame;
     mux.sliceLength = transport.sliceLength;
     mux.transportRate = transport.Rate;
     mux.duration = transport.Duration;

@@ -47,184 +47,12 @@ FileWorker::Result writeBlock(std::FILE* f, const std::uint8_t* from, std::size_
     return done;
 }
 
-// Fills the block with the next block of the current file: the one read
-// ahead when there is one, else read here. A read error is fatal 53.
-void nextBlock(InputSource& source)
-{
-    source.blockPos = source.blockEnd = 0;
-    if (!source.block)
-        source.block.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
-    if (!source.block) {
-        reportEvent(source.mux, FatalCode::OutOfMemory, 0);
-        return;
-    }
-    std::FILE* f = source.currentFile.get();
-    FileWorker::Result done;
-    if (std::exchange(source.aheadStarted, false)) {
-        done = source.reader->finish();
-        std::swap(source.block, source.ahead);
-    } else {
-        done = readBlock(f, source.block.get(), kInputBlockSize);
-    }
-    if (done.failed) {
-        reportEvent(source.mux, FatalCode::InputRead, 0);
-        return;
-    }
-    source.blockEnd = done.count;
-    // A full block leaves more to read: start on the next one.
-    if (source.blockEnd == kInputBlockSize && source.readsAhead) {
-        if (!source.ahead)
-            source.ahead.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
-        if (source.ahead && !source.reader)
-            source.reader = FileWorker::make();
-        if (source.ahead && source.reader) {
-            source.reader->startRead(f, source.ahead.get(), kInputBlockSize);
-            source.aheadStarted = true;
-        }
-    }
-}
-
-// Reads up to length bytes from the current file through its block; fewer
-// only at the file's end.
-int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
-{
-    std::FILE* f = source.currentFile.get();
-    if (!f || length <= 0)
-        return 0;
-    const auto wanted = static_cast<std::size_t>(length);
-    std::size_t got = 0;
-    while (got < wanted) {
-        if (source.blockPos == source.blockEnd) {
-            nextBlock(source);
-            if (source.blockEnd == 0)
-                break;
-        }
-        const std::size_t n = std::min(wanted - got, source.blockEnd - source.blockPos);
-        std::memcpy(buffer + got, source.block.get() + source.blockPos, n);
-        source.blockPos += n;
-        got += n;
-        if (source.blockPos == source.blockEnd && source.blockEnd < kInputBlockSize)
-            break;  // the file has ended
-    }
-    return static_cast<int>(got);
-}
-
-// Ends the read-ahead of the current file and closes it.
-void closeInput(InputSource& source)
-{
-    if (std::exchange(source.aheadStarted, false))
-        source.reader->finish();
-    source.currentFile.reset();
-    source.readsAhead = false;
-}
-
 // Reports fatal 3 with the system error of the failed call, so the event can
 // tell a full disk from any other failure.
 void reportWriteError(MuxContext& mux, int error)
 {
     errno = error;
     reportEvent(&mux, FatalCode::OutputWrite, 0);
-}
-
-// Waits for the block the writer holds; false when it failed (reported).
-bool awaitWriter(MuxContext& mux)
-{
-    int error = 0;
-    if (mux.output.current.finishWriter(error))
-        return true;
-    reportWriteError(mux, error);
-    return false;
-}
-
-// Writes n bytes to the current file on this thread; false when that fails
-// (reported).
-bool writeHere(MuxContext& mux, const std::uint8_t* data, std::size_t n)
-{
-    OutputBlock& out = mux.output.current;
-    const FileWorker::Result done = writeBlock(out.file.get(), data, n);
-    if (!done.failed)
-        return true;
-    out.failed = true;
-    reportWriteError(mux, done.error);
-    return false;
-}
-
-// Gives the writer thread its first block, or leaves the block to be
-// written here when no thread or spare block can be had.
-void startWriter(OutputBlock& out)
-{
-    if (!out.spare)
-        out.spare.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
-    if (!out.spare)
-        return;
-    out.writer = FileWorker::make();
-}
-
-// Hands what the block holds to the writer thread; false when the block
-// written before it failed (reported as fatal 3: this block is dropped, so
-// the file never has a gap) or, without a thread, when this write fails.
-bool flushBlock(MuxContext& mux)
-{
-    OutputBlock& out = mux.output.current;
-    const std::size_t n = std::exchange(out.used, 0);
-    if (n == 0)
-        return true;
-    if (out.failed || !awaitWriter(mux))
-        return false;
-    if (!out.writer)
-        startWriter(out);
-    if (!out.writer)
-        return writeHere(mux, out.bytes.get(), n);
-    std::swap(out.bytes, out.spare);
-    out.writer->startWrite(out.file.get(), out.spare.get(), n);
-    return true;
-}
-
-// Writes n bytes to the current file through the block; false after a failed
-// write (reported as fatal 3), which shows at the next hand-over of a block.
-bool writeBytes(MuxContext& mux, const std::uint8_t* data, std::size_t n)
-{
-    OutputBlock& out = mux.output.current;
-    if (out.used + n > kOutputBlockSize && !flushBlock(mux))
-        return false;
-    if (n > kOutputBlockSize)
-        return awaitWriter(mux) && writeHere(mux, data, n);
-    std::memcpy(out.bytes.get() + out.used, data, n);
-    out.used += n;
-    return true;
-}
-
-// Writes the blocks, flushes and closes the current file; false after a
-// failure (fatal 3).
-bool closeCurrent(MuxContext& mux)
-{
-    OutputBlock& out = mux.output.current;
-    if (!out.file)
-        return true;
-    int error = 0;
-    bool ok = out.finishWriter(error);
-    const std::size_t n = std::exchange(out.used, 0);
-    if (ok && !out.failed && n > 0) {
-        const FileWorker::Result done = writeBlock(out.file.get(), out.bytes.get(), n);
-        ok = !done.failed;
-        error = done.error;
-    }
-    std::FILE* f = out.file.release();
-    errno = 0;
-    if (std::fflush(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    errno = 0;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        out.failed = true;
-        reportWriteError(mux, error);
-    }
-    return ok;
 }
 
 // Creates the next output file; false when none could be created (reported).
@@ -256,18 +84,10 @@ bool openNextOutput(MuxContext& mux)
         reportEvent(&mux, FatalCode::OutputOpen, 0, name.c_str());
         return false;
     }
-    if (!sink.current.bytes) {
-        sink.current.bytes.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
-        if (!sink.current.bytes) {
-            reportEvent(&mux, FatalCode::OutOfMemory, 0);
-            return false;
-        }
-    }
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    if (!sink.current.open(mux, std::move(f)))
+        return false;
     if (sink.announce)
         std::printf("Opened output file: %s\n", name.c_str());
-    sink.current.file = std::move(f);
-    sink.current.failed = false;
     sink.bytesWritten = 0;
     return true;
 }
@@ -323,8 +143,7 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
                      int announce)
 {
     source.mux = mux;
-    closeInput(source);
-    source.blockPos = source.blockEnd = 0;
+    source.current.close();
     source.exhausted = 0;
     source.fileIndex = -1;
     source.fileNames = files;
@@ -334,16 +153,17 @@ void initInputSource(InputSource& source, MuxContext* mux, const ByteStringList&
 
 namespace {
 
-// What the block already holds: the common case, a ring's refill at each
-// step, costs one copy and no call.
 inline bool readFromBlock(InputSource& source, std::uint8_t* buffer, int length)
 {
-    if (!source.currentFile || length <= 0 ||
-        source.blockEnd - source.blockPos < static_cast<std::size_t>(length))
-        return false;
-    std::memcpy(buffer, source.block.get() + source.blockPos, static_cast<std::size_t>(length));
-    source.blockPos += static_cast<std::size_t>(length);
-    return true;
+    return length > 0 && source.current.takeBuffered(buffer, static_cast<std::size_t>(length));
+}
+
+int readCurrent(InputSource& source, std::uint8_t* buffer, int length)
+{
+    if (length <= 0)
+        return 0;
+    return static_cast<int>(
+        source.current.read(source.mux, buffer, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
@@ -360,11 +180,11 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
     for (;;) {
         if (source.exhausted)
             break;
-        if (source.currentFile)
+        if (source.current.isOpen())
             got += readCurrent(source, buffer + got, length - got);
         if (got >= length)
             break;
-        closeInput(source);
+        source.current.close();
 
         std::string name;
         if (source.numbered) {
@@ -381,18 +201,14 @@ int inputRead(InputSource& source, std::uint8_t* buffer, int length)
             source.fileIndex += 1;
             name = source.fileNames[next];
         }
-        source.currentFile = openInputFile(name.c_str());
-        if (!source.currentFile) {
+        FileHandle f = openInputFile(name.c_str());
+        if (!f) {
             if (source.numbered)
                 source.exhausted = 1;  // the series ends at the first missing number
             else
                 reportEvent(source.mux, FatalCode::InputOpen, 0, name.c_str());
         } else {
-            std::setvbuf(source.currentFile.get(), nullptr, _IONBF, 0);
-            source.blockPos = source.blockEnd = 0;
-            struct stat info {};
-            source.readsAhead = fstat(fileno(source.currentFile.get()), &info) == 0 &&
-                                S_ISREG(info.st_mode);
+            source.current.open(std::move(f));
             if (source.announce)
                 std::printf("Opened input file: %s\n", name.c_str());
         }
@@ -480,32 +296,29 @@ void outputWrite(void* context, const std::uint8_t* data, int length, int)
     OutputSink& sink = mux.output;
     std::size_t remaining = length > 0 ? static_cast<std::size_t>(length) : 0;
     // The common case, one packet: it fits the block and the file.
-    OutputBlock& out = sink.current;
-    if (out.file && remaining > 0 && remaining <= kOutputBlockSize - out.used &&
-        (sink.sizeLimit <= 0 || sink.bytesWritten + length <= sink.sizeLimit)) {
-        std::memcpy(out.bytes.get() + out.used, data, remaining);
-        out.used += remaining;
+    if (remaining > 0 && (sink.sizeLimit <= 0 || sink.bytesWritten + length <= sink.sizeLimit) &&
+        sink.current.append(data, remaining)) {
         sink.bytesWritten += static_cast<std::int64_t>(remaining);
         return;
     }
     while (remaining > 0) {
-        if (sink.current.file) {
+        if (sink.current.isOpen()) {
             const auto rest = static_cast<std::int64_t>(remaining);
             if (sink.sizeLimit <= 0 || sink.bytesWritten + rest <= sink.sizeLimit) {
-                if (writeBytes(mux, data, remaining))
+                if (sink.current.write(mux, data, remaining))
                     sink.bytesWritten += rest;
                 return;
             }
             const std::int64_t fits = sink.sizeLimit - sink.bytesWritten;
             if (fits > 0) {
                 const auto n = static_cast<std::size_t>(fits);
-                if (!writeBytes(mux, data, n))
+                if (!sink.current.write(mux, data, n))
                     return;
                 sink.bytesWritten += fits;
                 data += n;
                 remaining -= n;
             }
-            if (!closeCurrent(mux))
+            if (!sink.current.close(mux))
                 return;
         }
         if (!openNextOutput(mux))
@@ -585,57 +398,271 @@ void FileWorker::run()
     }
 }
 
-OutputBlock::OutputBlock(OutputBlock&& other) noexcept
-    : file(std::move(other.file)),
-      bytes(std::move(other.bytes)),
-      used(std::exchange(other.used, 0)),
-      spare(std::move(other.spare)),
-      writer(std::move(other.writer)),
-      failed(std::exchange(other.failed, false))
+ReadAhead::~ReadAhead()
+{
+    close();
+}
+
+ReadAhead::ReadAhead(ReadAhead&& other) noexcept
+    : file_(std::move(other.file_)),
+      block_(std::move(other.block_)),
+      pos_(std::exchange(other.pos_, 0)),
+      end_(std::exchange(other.end_, 0)),
+      regular_(std::exchange(other.regular_, false)),
+      spare_(std::move(other.spare_)),
+      worker_(std::move(other.worker_)),
+      reading_(std::exchange(other.reading_, false))
 {
 }
 
-OutputBlock& OutputBlock::operator=(OutputBlock&& other) noexcept
+ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept
 {
     if (this != &other) {
-        writeOut();
-        writer = std::move(other.writer);  // the old thread is idle: it ends here
-        file = std::move(other.file);
-        bytes = std::move(other.bytes);
-        used = std::exchange(other.used, 0);
-        spare = std::move(other.spare);
-        failed = std::exchange(other.failed, false);
+        close();
+        worker_ = std::move(other.worker_);  // the old thread is idle: it ends here
+        file_ = std::move(other.file_);
+        block_ = std::move(other.block_);
+        pos_ = std::exchange(other.pos_, 0);
+        end_ = std::exchange(other.end_, 0);
+        regular_ = std::exchange(other.regular_, false);
+        spare_ = std::move(other.spare_);
+        reading_ = std::exchange(other.reading_, false);
     }
     return *this;
 }
 
-OutputBlock::~OutputBlock()
+void ReadAhead::open(FileHandle f)
+{
+    close();
+    file_ = std::move(f);
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    pos_ = end_ = 0;
+    struct stat info {};
+    regular_ = fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void ReadAhead::close()
+{
+    if (reading_)
+        takeAhead();
+    file_.reset();
+    pos_ = end_ = 0;
+    regular_ = false;
+}
+
+std::size_t ReadAhead::read(MuxContext* mux, std::uint8_t* buffer, std::size_t n)
+{
+    if (!file_)
+        return 0;
+    std::size_t got = 0;
+    while (got < n) {
+        if (pos_ == end_) {
+            nextBlock(mux);
+            if (end_ == 0)
+                break;
+        }
+        const std::size_t k = std::min(n - got, end_ - pos_);
+        std::memcpy(buffer + got, block_.get() + pos_, k);
+        pos_ += k;
+        got += k;
+        if (pos_ == end_ && end_ < kInputBlockSize)
+            break;  // the file has ended
+    }
+    return got;
+}
+
+// Fills the block with the next block of the file: the one read ahead when
+// there is one, else read here. A read error is fatal 53.
+void ReadAhead::nextBlock(MuxContext* mux)
+{
+    pos_ = end_ = 0;
+    if (!block_)
+        block_.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+    if (!block_) {
+        reportEvent(mux, FatalCode::OutOfMemory, 0);
+        return;
+    }
+    const FileWorker::Result done =
+        reading_ ? takeAhead() : readBlock(file_.get(), block_.get(), kInputBlockSize);
+    if (done.failed) {
+        reportEvent(mux, FatalCode::InputRead, 0);
+        return;
+    }
+    end_ = done.count;
+    // A full block leaves more to read: start on the next one.
+    if (end_ == kInputBlockSize && regular_)
+        startAhead();
+}
+
+void ReadAhead::startAhead()
+{
+    if (!spare_)
+        spare_.reset(new (std::nothrow) std::uint8_t[kInputBlockSize]);
+    if (spare_ && !worker_)
+        worker_ = FileWorker::make();
+    if (!spare_ || !worker_)
+        return;  // the next block is read when it is needed
+    worker_->startRead(file_.get(), spare_.get(), kInputBlockSize);
+    reading_ = true;
+}
+
+FileWorker::Result ReadAhead::takeAhead()
+{
+    reading_ = false;
+    const FileWorker::Result done = worker_->finish();
+    std::swap(block_, spare_);
+    return done;
+}
+
+WriteBehind::~WriteBehind()
 {
     writeOut();
 }
 
-bool OutputBlock::finishWriter(int& error)
+WriteBehind::WriteBehind(WriteBehind&& other) noexcept
+    : file_(std::move(other.file_)),
+      bytes_(std::move(other.bytes_)),
+      used_(std::exchange(other.used_, 0)),
+      spare_(std::move(other.spare_)),
+      writer_(std::move(other.writer_)),
+      failed_(std::exchange(other.failed_, false))
 {
-    if (!writer)
+}
+
+WriteBehind& WriteBehind::operator=(WriteBehind&& other) noexcept
+{
+    if (this != &other) {
+        writeOut();
+        writer_ = std::move(other.writer_);  // the old thread is idle: it ends here
+        file_ = std::move(other.file_);
+        bytes_ = std::move(other.bytes_);
+        used_ = std::exchange(other.used_, 0);
+        spare_ = std::move(other.spare_);
+        failed_ = std::exchange(other.failed_, false);
+    }
+    return *this;
+}
+
+bool WriteBehind::open(MuxContext& mux, FileHandle f)
+{
+    if (!bytes_) {
+        bytes_.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
+        if (!bytes_) {
+            reportEvent(&mux, FatalCode::OutOfMemory, 0);
+            return false;
+        }
+    }
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    file_ = std::move(f);
+    failed_ = false;
+    return true;
+}
+
+bool WriteBehind::write(MuxContext& mux, const std::uint8_t* data, std::size_t n)
+{
+    if (used_ + n > kOutputBlockSize && !handOver(mux))
+        return false;
+    if (n > kOutputBlockSize)
+        return takeBack(mux) && writeHere(mux, data, n);
+    std::memcpy(bytes_.get() + used_, data, n);
+    used_ += n;
+    return true;
+}
+
+bool WriteBehind::close(MuxContext& mux)
+{
+    if (!file_)
         return true;
-    const FileWorker::Result done = writer->finish();
+    int error = 0;
+    bool ok = waitForWriter(error);
+    const std::size_t n = std::exchange(used_, 0);
+    if (ok && !failed_ && n > 0) {
+        const FileWorker::Result done = writeBlock(file_.get(), bytes_.get(), n);
+        ok = !done.failed;
+        error = done.error;
+    }
+    std::FILE* f = file_.release();
+    errno = 0;
+    if (std::fflush(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    errno = 0;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        failed_ = true;
+        reportWriteError(mux, error);
+    }
+    return ok;
+}
+
+// False when the block written before this one failed (reported: this block
+// is dropped, so the file never has a gap) or, without a thread, when this
+// write fails. Without a thread or a spare block the block is written here.
+bool WriteBehind::handOver(MuxContext& mux)
+{
+    const std::size_t n = std::exchange(used_, 0);
+    if (n == 0)
+        return true;
+    if (failed_ || !takeBack(mux))
+        return false;
+    if (!writer_) {
+        if (!spare_)
+            spare_.reset(new (std::nothrow) std::uint8_t[kOutputBlockSize]);
+        if (spare_)
+            writer_ = FileWorker::make();
+    }
+    if (!writer_)
+        return writeHere(mux, bytes_.get(), n);
+    std::swap(bytes_, spare_);
+    writer_->startWrite(file_.get(), spare_.get(), n);
+    return true;
+}
+
+bool WriteBehind::waitForWriter(int& error) noexcept
+{
+    if (!writer_)
+        return true;
+    const FileWorker::Result done = writer_->finish();
     if (!done.failed)
         return true;
     error = done.error;
-    failed = true;
+    failed_ = true;
     return false;
 }
 
-void OutputBlock::writeOut() noexcept
+bool WriteBehind::takeBack(MuxContext& mux)
 {
     int error = 0;
-    finishWriter(error);
-    if (file && used > 0 && !failed)
-        std::fwrite(bytes.get(), 1, used, file.get());
-    used = 0;
+    if (waitForWriter(error))
+        return true;
+    reportWriteError(mux, error);
+    return false;
+}
+
+bool WriteBehind::writeHere(MuxContext& mux, const std::uint8_t* data, std::size_t n)
+{
+    const FileWorker::Result done = writeBlock(file_.get(), data, n);
+    if (!done.failed)
+        return true;
+    failed_ = true;
+    reportWriteError(mux, done.error);
+    return false;
+}
+
+void WriteBehind::writeOut() noexcept
+{
+    int error = 0;
+    waitForWriter(error);
+    if (file_ && used_ > 0 && !failed_)
+        std::fwrite(bytes_.get(), 1, used_, file_.get());
+    used_ = 0;
 }
 
 void closeOutput(MuxContext& mux)
 {
-    closeCurrent(mux);
+    mux.output.current.close(mux);
 }

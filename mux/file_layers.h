@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,19 +70,60 @@ private:
     std::thread thread;  // last: it starts once the fields above exist
 };
 
-// The head of every elementary stream's private record. A regular file is
+// The current input file and the blocks it is read in. A regular file is
 // read one block ahead on a worker thread while the block before it is used;
 // other files (pipes, devices) are read when needed, as they may never end.
+// While a read ahead is in hand the worker holds the file and the block
+// behind; every member that touches either, the destructor too, first takes
+// that read back, so nothing rests on the order of the members.
+class ReadAhead {
+public:
+    ReadAhead() = default;
+    ~ReadAhead();
+    // A move keeps a read in hand going: the worker's file and block stay
+    // where they are, and only the new owner takes them back.
+    ReadAhead(ReadAhead&& other) noexcept;
+    ReadAhead& operator=(ReadAhead&& other) noexcept;
+
+    // Takes an opened file, read unbuffered: the blocks are its buffer.
+    void open(FileHandle f);
+    // Takes back the read in hand, then closes the file.
+    void close();
+    bool isOpen() const { return file_ != nullptr; }
+    // n bytes when the block holds them: a ring's refill at each step, the
+    // common case, costs one copy and no call.
+    bool takeBuffered(std::uint8_t* buffer, std::size_t n)
+    {
+        if (!file_ || end_ - pos_ < n)
+            return false;
+        std::memcpy(buffer, block_.get() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    // Up to n bytes, fewer only at the file's end. A read error is fatal 53.
+    std::size_t read(MuxContext* mux, std::uint8_t* buffer, std::size_t n);
+
+private:
+    void nextBlock(MuxContext* mux);
+    // Hands the file and the spare block to the worker for the next block.
+    void startAhead();
+    // Waits for the block the worker reads and makes it the current one.
+    FileWorker::Result takeAhead();
+
+    FileHandle file_;
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t pos_ = 0;  // the next byte to hand out
+    std::size_t end_ = 0;  // one past the last byte read
+    bool regular_ = false;
+    std::unique_ptr<std::uint8_t[]> spare_;  // the worker's, while reading
+    std::unique_ptr<FileWorker> worker_;
+    bool reading_ = false;  // the worker holds the file and the spare block
+};
+
+// The head of every elementary stream's private record.
 struct InputSource {
     MuxContext* mux = nullptr;
-    FileHandle currentFile;  // unbuffered: the block below is its buffer
-    std::unique_ptr<std::uint8_t[]> block;  // read ahead from the current file
-    std::size_t blockPos = 0;   // the next byte to hand out
-    std::size_t blockEnd = 0;   // one past the last byte read
-    bool readsAhead = false;    // the current file is a regular file
-    std::unique_ptr<std::uint8_t[]> ahead;  // the next block, while the reader fills it
-    bool aheadStarted = false;              // the reader holds the file and ahead
-    std::unique_ptr<FileWorker> reader;     // after fields it works on: ends first
+    ReadAhead current;  // the current file
     int exhausted = 0;
     int fileIndex = -1;
     ByteStringList fileNames;
@@ -108,33 +150,63 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
-// The current output file (unbuffered) and the block of bytes not yet handed
-// to it. A full block goes to the writer thread while the other fills; a
-// failure is reported at the next hand-over or when the file closes, and
-// nothing is written after it. A file left open, as after a fatal event,
-// keeps what the blocks hold when it closes, as a stdio buffer would.
-struct OutputBlock {
-    FileHandle file;
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t used = 0;
-    std::unique_ptr<std::uint8_t[]> spare;  // the block the writer holds
-    std::unique_ptr<FileWorker> writer;     // made at the first full block
-    bool failed = false;                    // a write failed: write no more
+// The current output file (unbuffered) and the block of bytes not yet
+// handed to it. A full block goes to the writer thread while the other
+// fills; a failure is reported (fatal 3) at the next hand-over or when the
+// file closes, once, and nothing is written after it. While a write is in
+// hand the writer holds the file and the block behind; every member that
+// touches either, the destructor too, first waits for it. A file left open,
+// as after a fatal event, keeps what the blocks hold when it closes, as a
+// stdio buffer would.
+class WriteBehind {
+public:
+    WriteBehind() = default;
+    ~WriteBehind();
+    // As with ReadAhead, a write in hand goes on for the new owner.
+    WriteBehind(WriteBehind&& other) noexcept;
+    WriteBehind& operator=(WriteBehind&& other) noexcept;
 
-    OutputBlock() = default;
-    OutputBlock(OutputBlock&& other) noexcept;
-    OutputBlock& operator=(OutputBlock&& other) noexcept;
-    ~OutputBlock();
-    // Waits for the writer; false, with the system error, when the block it
-    // held was not written (reported once: the failure is then kept in failed).
-    bool finishWriter(int& error);
+    // Takes a newly created file, written unbuffered; false when no block
+    // can be had (fatal 35).
+    bool open(MuxContext& mux, FileHandle f);
+    bool isOpen() const { return file_ != nullptr; }
+    // The common case, one packet: true when it went into the block.
+    bool append(const std::uint8_t* data, std::size_t n)
+    {
+        if (!file_ || n > kOutputBlockSize - used_)
+            return false;
+        std::memcpy(bytes_.get() + used_, data, n);
+        used_ += n;
+        return true;
+    }
+    // Writes n bytes through the block; false after a failed write.
+    bool write(MuxContext& mux, const std::uint8_t* data, std::size_t n);
+    // Writes what the blocks hold, flushes and closes; false after a failure.
+    bool close(MuxContext& mux);
+
+private:
+    // Hands the block to the writer thread (or writes it here without one).
+    bool handOver(MuxContext& mux);
+    // Waits for the block the writer holds; false, with the system error,
+    // when it was not written (failed_ then keeps the failure).
+    bool waitForWriter(int& error) noexcept;
+    // As waitForWriter, reporting the failure.
+    bool takeBack(MuxContext& mux);
+    bool writeHere(MuxContext& mux, const std::uint8_t* data, std::size_t n);
     // Writes what the blocks hold without reporting; used on the way out.
     void writeOut() noexcept;
+
+    FileHandle file_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t used_ = 0;
+    std::unique_ptr<std::uint8_t[]> spare_;  // the writer's, while writing
+    std::unique_ptr<FileWorker> writer_;     // made at the first full block
+    bool failed_ = false;                    // a write failed: write no more
 };
 
 // The output files, as fields of the mux context.
 struct OutputSink {
-    OutputBlock current;
+    WriteBehind current;
     ByteStringList fileNames;
     // The files the job reads (each stream's list, or its "%i" pattern) and
     // its configuration file: no output file may be one of them.

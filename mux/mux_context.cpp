@@ -171,16 +171,16 @@ private:
 
 // Just after a PCR went out in the slot at mux.now: the packet count before
 // which the loop's rescue cannot fall due, so that it need not be asked. The
-// rescue is due in the slot whose next slot lies past pcrLateAt; with the
+// rescue is due in the slot whose next slot lies past the PCR's lateAt; with the
 // clock counted in packets that is not before as many slots as the distance
-// to pcrLateAt holds whole periods. 0 asks in every slot.
+// to it holds whole periods. 0 asks in every slot.
 std::int64_t rescueQuietUntil(const MuxContext& mux)
 {
     using namespace clockdetail;
     if (!isCountingPeriod(mux.packetPeriod) || !isNormalised(mux.now) ||
-        !isNormalised(mux.pcrLateAt))
+        !isNormalised(mux.pcr.lateAt))
         return 0;
-    const std::uint64_t distance = ringDistance(mux.now, mux.pcrLateAt);
+    const std::uint64_t distance = ringDistance(mux.now, mux.pcr.lateAt);
     if (distance >= kRingPositions / 2)
         return 0;
     return mux.packetsWritten +
@@ -248,7 +248,7 @@ long runLoop(MuxContext& mux)
             }
         }
         const PacketSpan packet(mux.packet);
-        if (mux.packetsWritten >= rescueQuiet && pcrRescueDue(mux, next) && !s.tablesPending &&
+        if (mux.packetsWritten >= rescueQuiet && pcrRescueDue(mux.pcr, next) && !s.tablesPending &&
             !(chosen && carrierSendsPcrNow(mux, *chosen))) {
             buildRescuePcrPacket(mux, packet);
             rescueQuiet = rescueQuietUntil(mux);
@@ -269,8 +269,8 @@ long runLoop(MuxContext& mux)
         if ((packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF)
             continue;
         // An HDV auxiliary packet goes in its stream's slot on a PID of its own.
-        if (chosen == mux.pcrCarrier && (((packet[1] & 0x1F) << 8) | packet[2]) == chosen->pid()) {
-            mux.carrierContinuity = packet[3] & 0x0F;
+        if (chosen == mux.pcr.carrier && (((packet[1] & 0x1F) << 8) | packet[2]) == chosen->pid()) {
+            mux.pcr.carrierContinuity = packet[3] & 0x0F;
             if (chosen->flags & NodeFlag::HasPcr) {
                 notePcrSent(mux);
                 rescueQuiet = rescueQuietUntil(mux);

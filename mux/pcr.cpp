@@ -71,10 +71,10 @@ namespace {
 // sends one, and the audio's rate budgets the extra PCR bytes.
 void planCarrierPcrs(MuxContext& mux, StreamNode& carrier, double& componentTotal, double rate)
 {
-    mux.pcrLimit = carrier.pcrInterval;
-    const double limit = clockToTicks(mux.pcrLimit);
-    mux.pcrRescue = limit >= kRescueMinimumSlots * kTicksPerPacketAtOneBit / rate;
-    if (!mux.pcrRescue || carrier.kind != kKindAudio)
+    mux.pcr.limit = carrier.pcrInterval;
+    const double limit = clockToTicks(mux.pcr.limit);
+    mux.pcr.rescue = limit >= kRescueMinimumSlots * kTicksPerPacketAtOneBit / rate;
+    if (!mux.pcr.rescue || carrier.kind != kKindAudio)
         return;
     const double before = carrier.rate;
     carrier.rate -= pcrCarrierBudget(carrier.pcrPeriodMs);  // the budget of assignPcr
@@ -92,9 +92,9 @@ void choosePcrCarrier(MuxContext& mux, double& componentTotal, double rate)
 {
     for (auto& node : mux.streams)
         if ((node->flags & NodeFlag::PcrCarrier) && node->step != pcrOnlyStep)
-            mux.pcrCarrier = node.get();
-    if (mux.pcrCarrier)
-        planCarrierPcrs(mux, *mux.pcrCarrier, componentTotal, rate);
+            mux.pcr.carrier = node.get();
+    if (mux.pcr.carrier)
+        planCarrierPcrs(mux, *mux.pcr.carrier, componentTotal, rate);
 }
 
 double pcrCarrierBudget(int pcrPeriodMs)
@@ -184,8 +184,8 @@ void writePcrOnlyPacket(PacketSpan packet, StreamNode& node, int continuityCount
 
 void notePcrSent(MuxContext& mux)
 {
-    mux.pcrLateAt = clockAdd(mux.now, mux.pcrLimit);
-    mux.pcrSent = 1;
+    mux.pcr.lateAt = clockAdd(mux.now, mux.pcr.limit);
+    mux.pcr.sent = 1;
 }
 
 // A video or PSI carrier about to send puts the PCR into its own packet (its
@@ -193,15 +193,15 @@ void notePcrSent(MuxContext& mux)
 // audio step plans its PCRs ahead for its PES lengths and cannot add one.
 bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen)
 {
-    return &chosen == mux.pcrCarrier && !(chosen.flags & NodeFlag::Retired) &&
+    return &chosen == mux.pcr.carrier && !(chosen.flags & NodeFlag::Retired) &&
            chosen.kind != kKindAudio && clockCompare(chosen.period, mux.packetPeriod) >= 0;
 }
 
 void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet)
 {
-    StreamNode& carrier = *mux.pcrCarrier;
+    StreamNode& carrier = *mux.pcr.carrier;
     // Adaptation field only: the carrier's continuity_counter stays as it was.
-    writePcrOnlyPacket(packet, carrier, mux.carrierContinuity);
+    writePcrOnlyPacket(packet, carrier, mux.pcr.carrierContinuity);
     // The audio step plans its PCR packets on its own grid for its PES
     // lengths; the other carriers take their next PCR from this one.
     if (carrier.kind != kKindAudio)

@@ -3,8 +3,26 @@
 // the packet that carries nothing but a PCR, and the loop's rescue packet
 // when the carrier is late.
 #pragma once
+#include "config/config_records.h"
 #include "mux/clock_value.h"
-#include "mux/mux_context.h"
+#include "mux/stream_node.h"
+
+struct MuxContext;
+
+// The PCR's share of the mux context: which node carries it, and what the
+// loop needs to know to send one of its own before it would be late.
+struct PcrState {
+    // The stream or PSI node that carries the PCR in its own packets (not
+    // the PCR-only node), and the continuity_counter of its last packet.
+    StreamNode* carrier = nullptr;
+    int carrierContinuity = 0;
+    // Once a PCR has been sent on the carrier's PID: its slot time plus
+    // limit, when the next one would be late.
+    ClockValue lateAt;
+    int sent = 0;
+    ClockValue limit;  // PCRper: the longest time between two PCRs
+    int rescue = 0;    // the loop sends PCR packets of its own when the carrier is late
+};
 
 // Carrier choice. assignPcr makes the node on the program's effective PCR PID
 // its carrier and marks the PID taken; placePcr gives the PCR to a PSI node
@@ -82,12 +100,12 @@ void writePcrOnlyPacket(PacketSpan packet, StreamNode& node, int continuityCount
 // before it and the carrier does not take it with a PCR of its own, an
 // adaptation-field-only packet on its PID carries the PCR, keeping the PID's
 // continuity_counter.
-inline bool pcrRescueDue(const MuxContext& mux, ClockValue nextSlot)
+inline bool pcrRescueDue(const PcrState& pcr, ClockValue nextSlot)
 {
-    const StreamNode* carrier = mux.pcrCarrier;
-    if (!carrier || !mux.pcrRescue)
+    const StreamNode* carrier = pcr.carrier;
+    if (!carrier || !pcr.rescue)
         return false;
-    return clockCompare(nextSlot, mux.pcrSent ? mux.pcrLateAt : carrier->nextPcr) > 0;
+    return clockCompare(nextSlot, pcr.sent ? pcr.lateAt : carrier->nextPcr) > 0;
 }
 bool carrierSendsPcrNow(const MuxContext& mux, const StreamNode& chosen);
 void buildRescuePcrPacket(MuxContext& mux, PacketSpan packet);

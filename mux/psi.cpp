@@ -359,9 +359,9 @@ std::vector<std::uint8_t> buildPmtSection(const MuxContext& mux, const Transport
     for (const auto& audio : program->audios)
         if (audio)
             putStream(audio->StreamType, audio->PID, &audio->descriptors);
-    if (mux.HDVModeHD2) {
-        putStream(0xA0, mux.AUXApid, nullptr);
-        putStream(0xA1, mux.AUXVpid, nullptr);
+    if (mux.hdv.HDVModeHD2) {
+        putStream(0xA0, mux.hdv.AUXApid, nullptr);
+        putStream(0xA1, mux.hdv.AUXVpid, nullptr);
     }
     finishSection(s, 0xB0);
     return s;
@@ -414,7 +414,7 @@ std::vector<std::unique_ptr<StreamNode>> buildPsiStreams(MuxContext& mux,
 
     const ProgramParams* program = transport.program.get();
     if (program) {
-        int streams = mux.HDVModeHD2 ? 2 : 0;
+        int streams = mux.hdv.HDVModeHD2 ? 2 : 0;
         for (const auto& v : program->videos)
             streams += v ? 1 : 0;
         for (const auto& a : program->audios)

@@ -49,37 +49,8 @@ if [ ! -s "$audio" ]; then
         -ac 2 -c:a ac3 -b:a 448k -f ac3 "$audio.tmp" && mv "$audio.tmp" "$audio"
 fi
 copy=$cache/copy_bound
-if [ ! -x "$copy" ] || [ "$0" -nt "$copy" ]; then
-    # Reads every input in 1 MiB blocks and writes SIZE bytes in 1 MiB blocks,
-    # reading the inputs again from the start while the output needs more.
-    cat > "$cache/copy_bound.cpp" <<'CPP'
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-int main(int argc, char** argv)
-{
-    if (argc < 4) return 2;
-    long long size = std::atoll(argv[1]);
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out) return 1;
-    std::vector<char> block(1 << 20);
-    while (size > 0) {
-        for (int i = 3; i < argc && size > 0; ++i) {
-            std::FILE* in = std::fopen(argv[i], "rb");
-            if (!in) return 1;
-            std::size_t n;
-            while (size > 0 && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
-                if (static_cast<long long>(n) > size) n = static_cast<std::size_t>(size);
-                if (std::fwrite(block.data(), 1, n, out) != n) return 1;
-                size -= static_cast<long long>(n);
-            }
-            std::fclose(in);
-        }
-    }
-    return std::fclose(out) == 0 ? 0 : 1;
-}
-CPP
-    g++ -O2 -o "$copy" "$cache/copy_bound.cpp"
+if [ ! -x "$copy" ] || [ scripts/bench_copy_bound.cpp -nt "$copy" ]; then
+    g++ -O2 -o "$copy" scripts/bench_copy_bound.cpp
 fi
 
 work=$(mktemp -d "$root/bench-work.XXXXXX")

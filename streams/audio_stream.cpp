@@ -339,7 +339,7 @@ std::unique_ptr<StreamNode> openAudioStream(MuxContext& mux, AudioParams& audio,
     applyPesOptions(node, mux, {audio.InitDI, audio.PESalign, audio.RAI, audio.PEScopyrt});
     s.atscBuffer = audio.ATSCbuf != 0;
     s.dvbBuffer = audio.DVBbuf != 0;
-    s.aux.active = mux.HDVModeHD2 != 0;
+    s.aux.active = mux.hdv.HDVModeHD2 != 0;
 
     initInputSource(s.source, &mux, audio.inputFiles, audio.announceFiles);
     ringInit(&mux, s.ring, kAudioRingSize);

@@ -134,7 +134,7 @@ void buildAuxVideoTemplate(VideoStreamState& s, const MuxContext& mux)
     using namespace auxv;
     Packet& p = s.aux.packet;
     p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
-    writeTsHeader(p, {.pid = mux.AUXVpid,
+    writeTsHeader(p, {.pid = mux.hdv.AUXVpid,
                       .unitStart = true,
                       .content = PacketContent::AdaptationFieldAndPayload});
     p[kAdaptationLength] = 118;
@@ -167,7 +167,7 @@ void buildAuxAudioTemplate(AudioStreamState& s, const MuxContext& mux)
     using namespace auxa;
     Packet& p = s.aux.packet;
     p.fill(0xFF);  // every byte not set below, the adaptation field's stuffing too
-    writeTsHeader(p, {.pid = mux.AUXApid,
+    writeTsHeader(p, {.pid = mux.hdv.AUXApid,
                       .unitStart = true,
                       .content = PacketContent::AdaptationFieldAndPayload});
     p[kAdaptationLength] = 160;
@@ -274,13 +274,13 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
     out[t + 2] = static_cast<std::uint8_t>(0x80 + bcd(tc.minutes, 7));
     out[t + 3] = static_cast<std::uint8_t>(0xC0 + bcd(tc.hours, 3));
 
-    AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxWrite)];
+    AuxTableEntry& entry = mux.hdv.auxTable[static_cast<std::size_t>(mux.hdv.auxWrite)];
     entry.groupStart = c;
     entry.groupEnd = static_cast<std::int64_t>(std::trunc(period) + first.pts);
     entry.count = count;
-    mux.auxWrite = (mux.auxWrite + 1) % kAuxTableSize;
-    if (mux.auxWrite == mux.auxRead)
-        reportEvent(&mux, FatalCode::AuxTableFull, mux.AUXVpid);
+    mux.hdv.auxWrite = (mux.hdv.auxWrite + 1) % kAuxTableSize;
+    if (mux.hdv.auxWrite == mux.hdv.auxRead)
+        reportEvent(&mux, FatalCode::AuxTableFull, mux.hdv.AUXVpid);
 
     s.aux.lastGroup = index + j >= s.pictures.count;
     return j;
@@ -288,10 +288,10 @@ int prepareAuxVideo(VideoStreamState& s, MuxContext& mux, int index)
 
 void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
 {
-    const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
+    const AuxTableEntry& entry = mux.hdv.auxTable[static_cast<std::size_t>(mux.hdv.auxRead)];
     const AudioFrameEntry& frame = s.frames[static_cast<std::size_t>(index)];
     if (static_cast<double>(entry.groupStart) > frame.dts)
-        reportEvent(&mux, WarningCode::AuxAudioEarly, mux.AUXApid);
+        reportEvent(&mux, WarningCode::AuxAudioEarly, mux.hdv.AUXApid);
     s.aux.frames = 1;
     while (index + s.aux.frames < s.frames.count &&
            s.frames[static_cast<std::size_t>(index + s.aux.frames)].dts <
@@ -308,7 +308,7 @@ void prepareAuxAudio(MuxContext& mux, AudioStreamState& s, int index)
 
 void setUpAuxVideo(VideoStreamState& s, MuxContext& mux)
 {
-    s.aux.dropFrame = mux.HDVDropFrame != 0;
+    s.aux.dropFrame = mux.hdv.HDVDropFrame != 0;
     buildAuxVideoTemplate(s, mux);
     s.aux.active = s.pictures.count > 0;  // a stream without pictures has no group
     if (!s.aux.active)
@@ -368,7 +368,7 @@ bool auxVideoSendCheck(StreamNode& node, VideoStreamState& s, ClockValue now, Pa
                     sendNothing(packet);
                     s.aux.active = false;
                 } else {
-                    reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXVpid);
+                    reportEvent(&mux, WarningCode::AuxNoVideo, mux.hdv.AUXVpid);
                     i = 0;
                 }
             }
@@ -399,7 +399,7 @@ void auxVideoPesDecision(VideoStreamState& s, MuxContext& mux)
     const auto free =
         std::find_if(queue.begin(), queue.end(), [](const auto& q) { return !q.valid; });
     if (free == queue.end()) {
-        reportEvent(&mux, FatalCode::AuxOverrun, mux.AUXVpid);
+        reportEvent(&mux, FatalCode::AuxOverrun, mux.hdv.AUXVpid);
         return;
     }
     free->valid = true;
@@ -414,7 +414,7 @@ void setUpAuxAudio(AudioStreamState& s, MuxContext& mux)
     buildAuxAudioTemplate(s, mux);
     // Without a group announced (no video before the audio) there is nothing
     // to tie the frames to.
-    if (mux.auxRead == mux.auxWrite || s.frames.count == 0) {
+    if (mux.hdv.auxRead == mux.hdv.auxWrite || s.frames.count == 0) {
         s.aux.active = false;
         return;
     }
@@ -425,18 +425,18 @@ bool auxAudioSendCheck(StreamNode& node, AudioStreamState& s, PacketSpan packet,
 {
     if (!s.aux.active || s.frames.count == 0)
         return false;
-    const AuxTableEntry& entry = mux.auxTable[static_cast<std::size_t>(mux.auxRead)];
+    const AuxTableEntry& entry = mux.hdv.auxTable[static_cast<std::size_t>(mux.hdv.auxRead)];
     const AudioFrameEntry& next = s.frames[0];
     if (static_cast<double>(entry.groupStart) > next.dts ||
         static_cast<int>(s.ring.distance(s.ring.read, next.start)) >= s.frameBytes)
         return false;
     node.flags &= ~NodeFlag::HasPcr;  // see auxVideoSendCheck
     sendPacket(s.aux.packet, packet);
-    mux.auxRead = (mux.auxRead + 1) % kAuxTableSize;
-    if (mux.auxRead == mux.auxWrite) {
+    mux.hdv.auxRead = (mux.hdv.auxRead + 1) % kAuxTableSize;
+    if (mux.hdv.auxRead == mux.hdv.auxWrite) {
         // The audio has overtaken the groups the video announced.
         if (s.frames.count >= kAudioFramesLeftWarning)
-            reportEvent(&mux, WarningCode::AuxNoVideo, mux.AUXApid);
+            reportEvent(&mux, WarningCode::AuxNoVideo, mux.hdv.AUXApid);
         sendNothing(packet);
         s.aux.active = false;
     } else if (s.aux.frames < s.frames.count) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mux/clock_value.h"
+#include "mux/hdv_state.h"
 #include "mux/mux_context.h"
 
 struct VideoStreamState;

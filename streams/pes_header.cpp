@@ -90,7 +90,7 @@ void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& 
     if (options.PEScopyrt)
         node.pesFlags |= kPesCopyright;
     // HDV leaves data_alignment_indicator clear.
-    if (aligned && !mux.HDVModeHD2)
+    if (aligned && !mux.hdv.HDVModeHD2)
         node.pesFlags |= kPesDataAlignment;
 }
 

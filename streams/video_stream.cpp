@@ -256,7 +256,7 @@ void setProfileLimit(MuxContext& mux, const StreamNode& node, VideoStreamState& 
     s.buffer.profileLimit = std::max(limit, 0);
     std::size_t needed = static_cast<std::size_t>(s.buffer.profileLimit) +
                          static_cast<std::size_t>(s.buffer.profileLimit / 8);
-    if (mux.HDVModeHD2)
+    if (mux.hdv.HDVModeHD2)
         needed *= 2;
     if (needed > s.ring.size)
         enlargeRing(mux, s, needed);
@@ -485,7 +485,7 @@ void decidePes(MuxContext& mux, StreamNode& node, VideoStreamState& s, ClockValu
         writePicturePesHeader(mux, node, now, pic, withDts, out);
         pic.pesDecided = true;
     }
-    if (mux.HDVModeHD2)
+    if (mux.hdv.HDVModeHD2)
         auxVideoPesDecision(s, mux);
     plan.decidedStart = pic.start;
     s.pictures.pop(1);
@@ -500,7 +500,7 @@ void takeLastData(MuxContext& mux, StreamNode& node, VideoStreamState& s, VideoP
     if (plan.payload < plan.available)
         return;
     node.flags |= NodeFlag::Done | NodeFlag::Retired;
-    if (mux.HDVModeHD2)
+    if (mux.hdv.HDVModeHD2)
         keepForAuxVideo(node, s);  // until the last groups' AUX-V packets are out
     out.stuff(plan.payload - plan.available);
     plan.payload = plan.available;
@@ -565,7 +565,7 @@ double videoRate(const StreamNode& node, const VideoStreamState& s, const MuxCon
         rate += fr * 1504.0 / n;  // up to one extra packet per PES packet
     if (s.quad.enabled)
         rate += 720.0;
-    if (mux.HDVModeHD2)
+    if (mux.hdv.HDVModeHD2)
         rate += fr * 1504.0;  // one auxiliary packet per picture
     return rate;
 }
@@ -615,7 +615,7 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     if (firstVideo)
         mux.videoDisplayStart = displayStart(s);
     // HDV: data_alignment_indicator stayed clear; the first group's AUX-V packet.
-    if (mux.HDVModeHD2)
+    if (mux.hdv.HDVModeHD2)
         setUpAuxVideo(s, mux);
     return owned;
 }
@@ -624,7 +624,7 @@ void videoStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& 
 {
     VideoStreamState& s = videoState(node);
     // HDV: a due AUX-V packet takes the slot before anything else of the step.
-    if (mux.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
+    if (mux.hdv.HDVModeHD2 && auxVideoSendCheck(node, s, now, packet, mux))
         return;
 
     drainDecodeSchedule(s.buffer, now, mux, node.pid(), WarningCode::VideoUnderflow);

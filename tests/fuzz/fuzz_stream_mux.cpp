@@ -87,6 +87,99 @@ int watchSpin(void* userData, std::int64_t packetsWritten)
     return 0;
 }
 
+// The output is checked on its way out, so that a fuzzed job that writes a
+// broken stream fails as a crash does: every packet starts with the sync
+// byte, every PID's continuity_counter steps by one per packet with payload
+// and stays without (unless discontinuity_indicator is set), and on every
+// PID that carries PCRs consecutive PCRs lie at most the configured PCRper
+// apart, give or take the encoding's tick. The PCR-only stream (a PID with
+// no payload) sends one PCR per PCRper on its own slot grid, each in the
+// first transport slot at or after its time: its PCRs may lie up to one
+// slot further apart.
+class OutputCheck {
+public:
+    void start(int pcrPerMs, double rate)
+    {
+        pcrLimit_ = static_cast<std::int64_t>(pcrPerMs) * 27000;
+        slot_ = static_cast<std::int64_t>(4.0608e10 / rate) + 1;
+        packets_ = 0;
+        pids_.assign(8192, PidState{});
+    }
+
+    static void write(void* context, const std::uint8_t* data, int length, int)
+    {
+        auto& check = *static_cast<OutputCheck*>(context);
+        if (length != 188)
+            fail("a write of %d bytes, not one packet", length);
+        check.packet(data);
+    }
+
+private:
+    struct PidState {
+        int continuity = -1;  // -1 before the PID's first packet
+        std::int64_t lastPcr = -1;
+        bool payload = false;  // the PID has carried payload
+    };
+
+    [[noreturn]] static void fail(const char* format, long long value, long long more = 0)
+    {
+        std::fprintf(stderr, "broken output: ");
+        std::fprintf(stderr, format, value, more);
+        std::fprintf(stderr, "\n");
+        std::abort();
+    }
+
+    void packet(const std::uint8_t* p)
+    {
+        const long long at = packets_++;
+        if (p[0] != 0x47)
+            fail("packet %lld has no sync byte", at);
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (pid == 0x1FFF)
+            return;
+        const bool adaptation = (p[3] & 0x20) != 0;
+        const bool payload = (p[3] & 0x10) != 0;
+        const int length = adaptation ? p[4] : 0;
+        if (adaptation && length > 183)
+            fail("packet %lld has an adaptation field past its end", at);
+        const int flags = adaptation && length > 0 ? p[5] : 0;
+        const bool discontinuity = (flags & 0x80) != 0;
+        PidState& state = pids_[static_cast<std::size_t>(pid)];
+        const int cc = p[3] & 0x0F;
+        if (state.continuity >= 0 && !discontinuity) {
+            const int expected = payload ? (state.continuity + 1) & 0x0F : state.continuity;
+            if (cc != expected)
+                fail("packet %lld breaks its PID's continuity_counter", at);
+        }
+        state.continuity = cc;
+        state.payload = state.payload || payload;
+        if (!(flags & 0x10))
+            return;
+        if (length < 7)
+            fail("packet %lld has a PCR_flag without room for the PCR", at);
+        const std::int64_t base = (static_cast<std::int64_t>(p[6]) << 25) | (p[7] << 17) |
+                                  (p[8] << 9) | (p[9] << 1) | (p[10] >> 7);
+        const std::int64_t pcr = base * 300 + (((p[10] & 1) << 8) | p[11]);
+        if (state.lastPcr >= 0 && !discontinuity) {
+            constexpr std::int64_t kWrap = (std::int64_t{1} << 33) * 300;
+            const std::int64_t interval = ((pcr - state.lastPcr) % kWrap + kWrap) % kWrap;
+            if (interval > pcrLimit_ + kPcrSlack + (state.payload ? 0 : slot_))
+                fail("packet %lld carries a PCR %lld ticks after the last, more than PCRper", at,
+                     interval);
+        }
+        state.lastPcr = pcr;
+    }
+
+    // The PCR's extension is written one tick short; the clock's own rounding
+    // adds at most another.
+    static constexpr std::int64_t kPcrSlack = 2;
+    std::int64_t pcrLimit_ = 0;
+    std::int64_t slot_ = 0;  // ticks of one transport packet, rounded up
+    long long packets_ = 0;
+    std::vector<PidState> pids_;
+};
+OutputCheck gOutput;
+
 std::unique_ptr<TransportParams> fixedJob()
 {
     auto transport = newTransportParams();
@@ -101,8 +194,10 @@ std::unique_ptr<TransportParams> fixedJob()
 void runJob(TransportParams& transport)
 {
     SpinWatch spin;
-    setMuxHooks(watchSpin, discardOutput, quietEventSink, readFromMemory);
+    setMuxHooks(watchSpin, &OutputCheck::write, quietEventSink, readFromMemory);
     transport.progressUserData = &spin;
+    transport.outputContext = &gOutput;
+    gOutput.start(transport.program ? transport.program->PCRper : 0, transport.Rate);
     auto mux = muxCreate(transport, nullptr);
     if (mux) {
         // Sliced or not, a run returns 0 until it has ended.

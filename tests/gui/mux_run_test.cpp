@@ -151,15 +151,18 @@ void MuxRunTest::cancelDuringLongRun()
     w.show();
     ModalAnswers answers;
     w.loadConfig(file("long.cfg"));
-    // Ticks of a timer that only an event loop inside the run can deliver.
+    // A zero-interval timer fires once in every pass of the event loop, and
+    // during the run only the progress hook runs one (every few of its
+    // calls): the ticks count the run's progress, whatever the machine's speed.
     int ticks = 0;
     int valueAtCancel = -1;
     QTimer ticker;
-    ticker.setInterval(1);
+    ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, &w, [&] {
-        ++ticks;
         auto* dialog = w.findChild<QProgressDialog*>();
-        if (ticks == 5 && dialog) {
+        if (!dialog)
+            return;
+        if (++ticks == 5) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Multiplexing"));
             QCOMPARE(dialog->labelText(), QStringLiteral("Multiplexing streams into long.ts"));
             QVERIFY(dialog->isVisible());

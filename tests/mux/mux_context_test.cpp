@@ -90,9 +90,9 @@ StreamNode& addPcrCarrierTestNode(MuxContext& mux, ProgramParams& program, int p
     program.effectivePcrPid = pid;
     assignPcr(node, program);
     // As muxCreate does for the carrier it finds.
-    mux.pcrCarrier = &node;
-    mux.pcrLimit = node.pcrInterval;
-    mux.pcrRescue = 1;
+    mux.pcr.carrier = &node;
+    mux.pcr.limit = node.pcrInterval;
+    mux.pcr.rescue = 1;
     return node;
 }
 

@@ -125,9 +125,9 @@ TEST_F(Psi, PmtWithHdvEntriesAndWithoutPcr)
 {
     transport.program->effectivePcrPid = 8191;
     addVideo(0, 0x810, 0x02);
-    mux->HDVModeHD2 = 1;
-    mux->AUXApid = 0x811;
-    mux->AUXVpid = 0x812;
+    mux->hdv.HDVModeHD2 = 1;
+    mux->hdv.AUXApid = 0x811;
+    mux->hdv.AUXVpid = 0x812;
     expectSection(buildPmtSection(*mux, transport), {
         0x02, 0xB0, 0x1C, 0x00, 0x02, 0xC1, 0x00, 0x00,
         0xFF, 0xFF,                    // no PCR

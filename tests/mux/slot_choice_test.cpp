@@ -319,9 +319,9 @@ OutputDigest runWithAwayCarrier(int slice)
     // As muxCreate does for the carrier it finds.
     program.effectivePcrPid = 0x50;
     assignPcr(carrier, program);
-    mux->pcrCarrier = &carrier;
-    mux->pcrLimit = carrier.pcrInterval;
-    mux->pcrRescue = 1;
+    mux->pcr.carrier = &carrier;
+    mux->pcr.limit = carrier.pcrInterval;
+    mux->pcr.rescue = 1;
 
     long result = 0;
     while ((result = muxRun(mux.get())) == 0 && slice != 0) {

@@ -13,6 +13,7 @@
 #include "mux/events.h"
 #include "job/mux_create.h"
 #include "mux/mux_context.h"
+#include "tests/support/job_runner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,77 +27,53 @@ constexpr int kAudioPid = 0x110;
 // loop passes this at once.
 constexpr int kIterationsPerPacket = 16;
 
-struct HostileEvent {
-    int fatal = 0;
-    int code = 0;
-    std::string text;
-};
-
-// The recording sink, the spin watch (the progress hook stops a run that
-// spins, so a fault shows as a failed check instead of a hang) and the
-// collected output of one job.
-struct HostileRun {
-    std::vector<HostileEvent> events;
-    Bytes ts;
+// The spin watch: the progress hook stops a run that spins, so a fault
+// shows as a failed check instead of a hang.
+struct SpinWatch {
     std::int64_t lastPackets = -1;
     int iterations = 0;
     int worst = 0;
     bool stopped = false;
-    bool created = false;
-    long result = 0;
 
-    static void sink(void* userData, int fatal, int code, const char* text)
+    static int hook(void* userData, std::int64_t packetsWritten)
     {
-        static_cast<HostileRun*>(userData)->events.push_back({fatal, code, text});
-    }
-    static void output(void* context, const std::uint8_t* data, int length, int)
-    {
-        auto& ts = static_cast<HostileRun*>(context)->ts;
-        ts.insert(ts.end(), data, data + length);
-    }
-    static int progress(void* userData, std::int64_t packetsWritten)
-    {
-        auto& r = *static_cast<HostileRun*>(userData);
-        if (packetsWritten != r.lastPackets) {
-            r.lastPackets = packetsWritten;
-            r.iterations = 0;
+        auto& w = *static_cast<SpinWatch*>(userData);
+        if (packetsWritten != w.lastPackets) {
+            w.lastPackets = packetsWritten;
+            w.iterations = 0;
         }
-        r.worst = std::max(r.worst, ++r.iterations);
-        r.stopped = r.worst > kIterationsPerPacket;
-        return r.stopped ? 1 : 0;
-    }
-    std::string codes() const
-    {
-        std::string s;
-        for (const auto& e : events)
-            s += (e.fatal ? "F" : "W") + std::to_string(e.code) + " ";
-        return s;
+        w.worst = std::max(w.worst, ++w.iterations);
+        w.stopped = w.worst > kIterationsPerPacket;
+        return w.stopped ? 1 : 0;
     }
 };
 
-struct HookScope : MuxHookScope {
-    HookScope() : MuxHookScope(&HostileRun::progress, &HostileRun::output, &HostileRun::sink) {}
+// One job's events, collected output and spin watch.
+struct HostileRun : SpinWatch {
+    std::vector<testsupport::LoggedEvent> events;
+    Bytes ts;
+    bool created = false;
+    long result = 0;
+
+    std::string codes() const { return testsupport::eventCodes(events); }
 };
 
 // One audio stream at 2 Mbit/s, to the end of its input.
 HostileRun runAudioJob(const std::string& file)
 {
     HostileRun r;
-    HookScope hooks;
     auto transport = newTransportParams();
     transport->Rate = 2000000;
-    transport->outputFiles = {"unused.ts"};
     AudioParams& audio = *addAudioParams(*newProgramParams(*transport));
     audio.PID = kAudioPid;
     audio.inputFiles = {file};
-    transport->eventUserData = &r;
-    transport->progressUserData = &r;
-    transport->outputContext = &r;
-    auto mux = muxCreate(*transport);
-    r.created = mux != nullptr;
-    if (mux)
-        r.result = muxRun(mux.get());
-    muxFree(std::move(mux));
+    SpinWatch& spin = r;
+    testsupport::JobRun run =
+        testsupport::runJob(*transport, {}, {.progress = &SpinWatch::hook, .progressUserData = &spin});
+    r.events = std::move(run.events);
+    r.ts = std::move(run.output);
+    r.created = run.created;
+    r.result = run.runResult;
     freeConfig(std::move(transport));
     return r;
 }

@@ -18,6 +18,7 @@
 #include "mux/file_layers.h"
 #include "streams/audio_frame_internal.h"
 #include "streams/audio_parser.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,11 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::HasSubstr;
 
-struct SeenEvent {
-    int fatal = 0;
-    int code = 0;
-    std::string text;
-};
+using SeenEvent = testsupport::LoggedEvent;
 
 void captureEvent(void* userData, int fatal, int code, const char* text)
 {

@@ -23,6 +23,8 @@
 #include "streams/audio_parser.h"
 #include "streams/audio_stream_state.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/job_runner.h"
+#include "tests/support/pes_reader.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ts_reader.h"
 
@@ -88,80 +90,16 @@ using testsupport::readStamp;
 using testsupport::readTs;
 using testsupport::TsPacket;
 
-struct PesPacket {
-    int streamId = 0;
-    int pesPacketLength = 0;
-    std::size_t bytesAfterLength = 0;  // until the next PES start of the PID
-    int flags = 0;                     // byte 6
-    bool hasPts = false;
-    std::int64_t pts = 0;  // 90 kHz
-    std::size_t firstPacket = 0;
-    std::size_t esOffset = 0;  // of its first payload byte in the elementary stream
-    Bytes data;
-};
-
-std::vector<PesPacket> readPes(const std::vector<TsPacket>& ts, int pid)
-{
-    std::vector<PesPacket> out;
-    std::size_t es = 0;
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        const TsPacket& t = ts[i];
-        if (t.pid != pid || t.payload.empty())
-            continue;
-        std::size_t from = 0;
-        if (t.pusi) {
-            const Bytes& b = t.payload;
-            EXPECT_TRUE(b.size() >= 9 && b[0] == 0 && b[1] == 0 && b[2] == 1) << "packet " << i;
-            PesPacket pes;
-            pes.streamId = b[3];
-            pes.pesPacketLength = (b[4] << 8) | b[5];
-            pes.flags = b[6];
-            pes.hasPts = (b[7] & 0x80) != 0;
-            if (pes.hasPts)
-                pes.pts = readStamp(&b[9]);
-            pes.firstPacket = i;
-            pes.esOffset = es;
-            from = 9 + b[8];
-            pes.bytesAfterLength = b.size() - 6;
-            out.push_back(std::move(pes));
-        } else if (!out.empty()) {
-            out.back().bytesAfterLength += t.payload.size();
-        }
-        if (!out.empty()) {
-            out.back().data.insert(out.back().data.end(), t.payload.begin() + from, t.payload.end());
-            es += t.payload.size() - from;
-        }
-    }
-    return out;
-}
-
-Bytes elementaryStream(const std::vector<PesPacket>& pes)
-{
-    Bytes es;
-    for (const auto& p : pes)
-        es.insert(es.end(), p.data.begin(), p.data.end());
-    return es;
-}
+using testsupport::elementaryStream;
+using testsupport::expectContinuity;
+using testsupport::PesPacket;
+using testsupport::readPes;
 
 void expectExactLengths(const std::vector<PesPacket>& pes)
 {
     for (std::size_t k = 0; k < pes.size(); ++k)
         EXPECT_EQ(static_cast<std::size_t>(pes[k].pesPacketLength), pes[k].bytesAfterLength)
             << "PES packet " << k;
-}
-
-void expectContinuity(const std::vector<TsPacket>& ts, int pid)
-{
-    int last = -1;
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        const TsPacket& t = ts[i];
-        if (t.pid != pid)
-            continue;
-        if (last >= 0) {
-            EXPECT_EQ(t.cc, t.hasPayload ? (last + 1) % 16 : last) << "packet " << i;
-        }
-        last = t.cc;
-    }
 }
 
 // Frame starts that lie inside a PES packet's payload.
@@ -222,42 +160,19 @@ struct Job {
     }
 };
 
-struct JobResult {
-    bool created = false;
-    long runResult = 0;
-    int errors = 0;
-    int warnings = 0;
-    double transportRate = 0.0;
-    std::vector<SeenEvent> events;
+// The shared run, with the output file's name and its packets read back.
+struct JobResult : testsupport::JobRun {
     std::string file;
     std::vector<TsPacket> ts;
-
-    int count(int fatal, int code) const
-    {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const SeenEvent& e) {
-            return e.fatal == fatal && e.code == code;
-        }));
-    }
 };
 
 JobResult runJob(Job& job, const TempDir& dir, InputReader input = nullptr)
 {
-    EventLog log;
-    HookScope hooks(nullptr, input);
     JobResult r;
     r.file = dir.file("out.ts");
-    job.transport->eventUserData = &log;
-    job.transport->outputFiles = {r.file};
-    auto mux = muxCreate(*job.transport);
-    r.created = mux != nullptr;
-    if (mux) {
-        r.runResult = muxRun(mux.get());
-        muxStatistics(*mux, nullptr, &r.errors, &r.warnings);
-        r.transportRate = mux->transportRate;
-        muxFree(std::move(mux));
-    }
-    r.events = log.events;
-    r.ts = readTs(testsupport::readBytes(r.file));
+    static_cast<testsupport::JobRun&>(r) =
+        testsupport::runJob(*job.transport, r.file, {.input = input});
+    r.ts = readTs(r.output);
     return r;
 }
 
@@ -460,7 +375,7 @@ TEST(AudioStreamJob, AlignedPesPacketsBeginWithAFrame)
             SCOPED_TRACE("PES packet " + std::to_string(k));
             EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), pes[k].esOffset));
             EXPECT_EQ(pes[k].flags & 0x04, 0x04);  // data_alignment_indicator
-            const TsPacket& start = r.ts[pes[k].firstPacket];
+            const TsPacket& start = r.ts[pes[k].packetIndex];
             if (c.rai) {
                 EXPECT_EQ(start.adaptationFlags & 0x40, 0x40);  // random_access_indicator
             }

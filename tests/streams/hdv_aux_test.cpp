@@ -237,9 +237,9 @@ protected:
     {
         mux.recovery = 1;
         mux.eventUserData = &log;
-        mux.HDVModeHD2 = 1;
-        mux.AUXVpid = kAuxVPid;
-        mux.AUXApid = kAuxAPid;
+        mux.hdv.HDVModeHD2 = 1;
+        mux.hdv.AUXVpid = kAuxVPid;
+        mux.hdv.AUXApid = kAuxAPid;
         video.sequence.frameRateCode = 3;
         video.sequence.horizontalSize = 1440;
         video.sequence.verticalSize = 1080;
@@ -309,10 +309,10 @@ TEST_F(AuxPackets, TheAuxVideoPacketDescribesEachGroup)
     EXPECT_EQ(video.aux.dts, kFirstDts + 3 * kPeriod25);  // the next group's
     // Due 3.5 picture periods before the group's first DTS.
     EXPECT_EQ(clockDiffTicks(clockFromTicks(kFirstDts), video.aux.sendTime), 3780000);
-    EXPECT_EQ(mux.auxWrite, 1);
-    EXPECT_EQ(mux.auxTable[0].groupStart, static_cast<std::int64_t>(kFirstDts + kPeriod25));
-    EXPECT_EQ(mux.auxTable[0].groupEnd, static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25));
-    EXPECT_EQ(mux.auxTable[0].count, 0x06C81C);
+    EXPECT_EQ(mux.hdv.auxWrite, 1);
+    EXPECT_EQ(mux.hdv.auxTable[0].groupStart, static_cast<std::int64_t>(kFirstDts + kPeriod25));
+    EXPECT_EQ(mux.hdv.auxTable[0].groupEnd, static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25));
+    EXPECT_EQ(mux.hdv.auxTable[0].count, 0x06C81C);
 
     // The second group, shown 35 642 pictures after the first group began.
     video.aux.timeBase = static_cast<std::int64_t>(kFirstDts + 4 * kPeriod25) - 35642 * 1080000LL;
@@ -331,15 +331,15 @@ TEST_F(AuxPackets, TheAuxVideoPacketDescribesEachGroup)
     second.timeCode[3] = 0x17;
     EXPECT_EQ(video.aux.packet, expectedAuxV(second));
     EXPECT_TRUE(video.aux.lastGroup);  // it ends with the last queued picture
-    EXPECT_EQ(mux.auxWrite, 2);
-    EXPECT_EQ(mux.auxTable[1].groupEnd, static_cast<std::int64_t>(kFirstDts + 7 * kPeriod25));
+    EXPECT_EQ(mux.hdv.auxWrite, 2);
+    EXPECT_EQ(mux.hdv.auxTable[1].groupEnd, static_cast<std::int64_t>(kFirstDts + 7 * kPeriod25));
     EXPECT_TRUE(log.events.empty());
 }
 
 TEST_F(AuxPackets, DropFrameCountingIsFlaggedInTheTimeCode)
 {
     queueGroups();
-    mux.HDVDropFrame = 1;
+    mux.hdv.HDVDropFrame = 1;
     setUpAuxVideo(video, mux);
     AuxVGroup first;
     first.cc = 1;
@@ -398,7 +398,7 @@ TEST_F(AuxPackets, ALostGroupIsWarnedOfOrEndsTheAuxVideoPackets)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         log.events.clear();
-        mux.auxWrite = mux.auxRead = 0;
+        mux.hdv.auxWrite = mux.hdv.auxRead = 0;
         video = VideoStreamState{};
         video.sequence.frameRateCode = 3;
         queueGroups();
@@ -433,10 +433,10 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     MuxContext mux;
     mux.recovery = 1;
     mux.eventUserData = &log;
-    mux.HDVModeHD2 = 1;
-    mux.AUXApid = kAuxAPid;
-    mux.auxTable[0] = {36000000, 39240000, 0x0123AB};  // three pictures at 25 Hz
-    mux.auxWrite = 1;
+    mux.hdv.HDVModeHD2 = 1;
+    mux.hdv.AUXApid = kAuxAPid;
+    mux.hdv.auxTable[0] = {36000000, 39240000, 0x0123AB};  // three pictures at 25 Hz
+    mux.hdv.auxWrite = 1;
     AudioStreamState audio;
     audio.aux.active = true;
     for (int k = 0; k < 8; ++k)  // 24 ms frames, the first a little after the group start
@@ -480,7 +480,7 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     EXPECT_TRUE(log.events.empty());
 
     // A frame before the group it is tied to.
-    mux.auxTable[0].groupStart = 36027001;
+    mux.hdv.auxTable[0].groupStart = 36027001;
     prepareAuxAudio(mux, audio, 0);
     EXPECT_EQ(log.count(0, 41), 1);
     EXPECT_EQ(audio.aux.packet[3], 0x32);
@@ -489,7 +489,7 @@ TEST(AuxAudioPacket, TiesTheFramesOfOneGroup)
     AudioStreamState alone;
     alone.aux.active = true;
     alone.frames.count = 8;
-    mux.auxWrite = mux.auxRead;
+    mux.hdv.auxWrite = mux.hdv.auxRead;
     setUpAuxAudio(alone, mux);
     EXPECT_FALSE(alone.aux.active);
 }

@@ -15,6 +15,8 @@
 #include "mux/mux_context.h"
 #include "streams/video_stream.h"
 #include "streams/video_stream_state.h"
+#include "tests/support/job_runner.h"
+#include "tests/support/pes_reader.h"
 #include "tests/support/test_support.h"
 #include "tests/streams/video_test_support.h"
 
@@ -51,35 +53,7 @@ struct SpinWatch {
     }
 };
 
-void collectOutput(void* context, const std::uint8_t* data, int length, int)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    out->insert(out->end(), data, data + length);
-}
-
-// The payload bytes of one PID's PES packets, read with a reader of the
-// test's own: the elementary stream the output carries.
-std::vector<std::uint8_t> carriedStream(const std::vector<std::uint8_t>& ts, int pid)
-{
-    std::vector<std::uint8_t> es;
-    for (std::size_t at = 0; at + kPacketSize <= ts.size(); at += kPacketSize) {
-        const std::uint8_t* p = ts.data() + at;
-        if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10))
-            continue;
-        std::size_t start = (p[3] & 0x20) ? 5 + p[4] : 4;
-        if (p[1] & 0x40)
-            start += 9 + p[start + 8];  // the PES header
-        es.insert(es.end(), p + start, p + kPacketSize);
-    }
-    return es;
-}
-
-struct Hooks {
-    Hooks() { setMuxHooks(&SpinWatch::hook, &collectOutput, &EventLog::sink, nullptr); }
-    ~Hooks() { setMuxHooks(nullptr, nullptr, nullptr, nullptr); }
-    Hooks(const Hooks&) = delete;
-    Hooks& operator=(const Hooks&) = delete;
-};
+using testsupport::carriedStream;
 
 struct HostileRun {
     bool created = false;
@@ -89,13 +63,7 @@ struct HostileRun {
     std::int64_t packets = 0;
     std::vector<std::uint8_t> ts;
 
-    std::string codes() const
-    {
-        std::string s;
-        for (const auto& e : log.events)
-            s += (e.fatal ? "F" : "W") + std::to_string(e.code) + " ";
-        return s;
-    }
+    std::string codes() const { return log.codes(); }
 };
 
 // The job of fuzz_video_mux: one video at 2 Mbit/s for five seconds.
@@ -113,20 +81,14 @@ std::unique_ptr<TransportParams> fuzzJob(const std::string& file)
 HostileRun runJob(TransportParams& transport, std::int64_t packetCap = 1000000)
 {
     HostileRun r;
-    Hooks hooks;
     r.spin.packetCap = packetCap;
-    transport.eventUserData = &r.log;
-    transport.progressUserData = &r.spin;
-    transport.outputContext = &r.ts;
-    auto mux = muxCreate(transport);
-    r.created = mux != nullptr;
-    if (mux) {
-        r.result = muxRun(mux.get());
-        std::int64_t bytes = 0;
-        muxStatistics(*mux, &bytes, nullptr, nullptr);
-        r.packets = bytes / kPacketSize;
-    }
-    muxFree(std::move(mux));
+    testsupport::JobRun run = testsupport::runJob(
+        transport, {}, {.progress = &SpinWatch::hook, .progressUserData = &r.spin});
+    r.created = run.created;
+    r.result = run.runResult;
+    r.packets = run.packets;
+    r.log.events = std::move(run.events);
+    r.ts = std::move(run.output);
     return r;
 }
 
@@ -331,7 +293,7 @@ TEST_F(VbvClaimTest, ClaimsBeyondEveryProfileAreWarnedClampedAndBoundTheRing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.events.clear();
-        mux.HDVModeHD2 = c.hdv;
+        mux.hdv.HDVModeHD2 = c.hdv;
         EsBuilder es;
         es.sequenceHeader({.vbvBufferSize = c.vbvUnits & 0x3FF});
         if (c.profileAndLevel >= 0)

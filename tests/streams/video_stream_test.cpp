@@ -13,6 +13,8 @@
 #include "streams/pes_header.h"
 #include "streams/video_parser.h"
 #include "streams/video_stream_state.h"
+#include "tests/support/job_runner.h"
+#include "tests/support/pes_reader.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ts_reader.h"
 #include "tests/streams/video_test_support.h"
@@ -31,69 +33,10 @@ using testsupport::readStamp;
 using testsupport::readTs;
 using testsupport::TsPacket;
 
-struct PesPacket {
-    int streamId = 0;
-    int flags = 0;         // byte 6
-    int ptsDtsFlags = 0;   // 2 bits
-    std::int64_t pts = -1;  // 90 kHz
-    std::int64_t dts = -1;
-    std::size_t packetIndex = 0;  // of the transport packet holding the header
-    std::vector<std::uint8_t> data;
-};
-
-std::vector<PesPacket> readPes(const std::vector<TsPacket>& ts, int pid)
-{
-    std::vector<PesPacket> out;
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        const TsPacket& t = ts[i];
-        if (t.pid != pid || t.payload.empty())
-            continue;
-        std::size_t from = 0;
-        if (t.pusi) {
-            const auto& b = t.payload;
-            PesPacket pes;
-            EXPECT_TRUE(b[0] == 0 && b[1] == 0 && b[2] == 1) << "packet " << i;
-            pes.streamId = b[3];
-            pes.flags = b[6];
-            pes.ptsDtsFlags = b[7] >> 6;
-            if (pes.ptsDtsFlags & 2)
-                pes.pts = readStamp(&b[9]);
-            if (pes.ptsDtsFlags == 3)
-                pes.dts = readStamp(&b[14]);
-            pes.packetIndex = i;
-            from = 9 + b[8];
-            out.push_back(std::move(pes));
-        }
-        if (!out.empty())
-            out.back().data.insert(out.back().data.end(), t.payload.begin() + from, t.payload.end());
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> elementaryStream(const std::vector<PesPacket>& pes)
-{
-    std::vector<std::uint8_t> es;
-    for (const auto& p : pes)
-        es.insert(es.end(), p.data.begin(), p.data.end());
-    return es;
-}
-
-// Checks that a packet list keeps its continuity counters: +1 per packet with
-// payload, unchanged without.
-void expectContinuity(const std::vector<TsPacket>& ts, int pid)
-{
-    int last = -1;
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        const TsPacket& t = ts[i];
-        if (t.pid != pid)
-            continue;
-        if (last >= 0) {
-            const int want = t.hasPayload ? (last + 1) % 16 : last;
-            EXPECT_EQ(t.cc, want) << "packet " << i;
-        }
-        last = t.cc;
-    }
-}
+using testsupport::elementaryStream;
+using testsupport::expectContinuity;
+using testsupport::PesPacket;
+using testsupport::readPes;
 
 // ---------------------------------------------------------------------------
 // Jobs run through the engine's entry points.
@@ -112,70 +55,19 @@ struct Job {
     }
 };
 
-struct JobResult {
-    bool created = false;
-    long runResult = 0;
-    int errors = 0;
-    int warnings = 0;
-    double transportRate = 0.0;
-    std::vector<RecordedEvent> events;
-    std::vector<std::uint8_t> ts;
-
-    double packetTicks() const { return 4.0608e10 / transportRate; }
-};
-
-void collectOutput(void* context, const std::uint8_t* data, int length, int)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    out->insert(out->end(), data, data + length);
-}
-
-JobResult finishJob(Job& job, EventLog& log)
-{
-    JobResult r;
-    auto mux = muxCreate(*job.transport);
-    r.created = mux != nullptr;
-    if (mux) {
-        r.runResult = muxRun(mux.get());
-        muxStatistics(*mux, nullptr, &r.errors, &r.warnings);
-        r.transportRate = mux->transportRate;
-        muxFree(std::move(mux));
-    }
-    r.events = log.events;
-    return r;
-}
+using JobResult = testsupport::JobRun;
+using testsupport::eventCodes;
 
 // Runs the job with the output written to a file in dir.
 JobResult runJob(Job& job, const TempDir& dir, const std::string& name = "out.ts")
 {
-    EventLog log;
-    HookScope hooks;
-    job.transport->eventUserData = &log;
-    job.transport->outputFiles = {dir.file(name)};
-    JobResult r = finishJob(job, log);
-    r.ts = testsupport::readBytes(dir.file(name));
-    return r;
+    return testsupport::runJob(*job.transport, dir.file(name));
 }
 
 // Runs the job with the output collected in memory.
 JobResult runInMemory(Job& job)
 {
-    EventLog log;
-    HookScope hooks(&collectOutput);
-    std::vector<std::uint8_t> out;
-    job.transport->eventUserData = &log;
-    job.transport->outputContext = &out;
-    JobResult r = finishJob(job, log);
-    r.ts = std::move(out);
-    return r;
-}
-
-std::string eventCodes(const std::vector<RecordedEvent>& events)
-{
-    std::string s;
-    for (const auto& e : events)
-        s += (e.fatal ? "F" : "W") + std::to_string(e.code) + " ";
-    return s;
+    return testsupport::runJob(*job.transport);
 }
 
 bool haveFfmpeg()
@@ -214,7 +106,7 @@ struct BufferTrace {
 
 BufferTrace traceDecoderBuffer(const JobResult& r, int pid, const std::vector<std::uint8_t>& es)
 {
-    const auto ts = readTs(r.ts);
+    const auto ts = readTs(r.output);
     const auto pes = readPes(ts, pid);
     auto starts = accessUnitStarts(es);
     EXPECT_EQ(pes.size(), starts.size()) << "one PES packet per picture expected";
@@ -365,7 +257,7 @@ struct Snapshot {
 Snapshot snapshot(const JobResult& r, int pid = 0x100)
 {
     Snapshot s;
-    s.ts = readTs(r.ts);
+    s.ts = readTs(r.output);
     s.pes = readPes(s.ts, pid);
     s.es = elementaryStream(s.pes);
     expectContinuity(s.ts, pid);
@@ -674,7 +566,7 @@ TEST_F(VideoStreamTest, ALoneSecondVideoBehavesLikeALoneFirstVideo)
     second.video->inputFiles = job.video->inputFiles;
     const JobResult r = runInMemory(second);
     EXPECT_EQ(r.warnings, 0) << eventCodes(r.events);
-    EXPECT_TRUE(r.ts == first.ts) << "the output differs from the slot 0 job";
+    EXPECT_TRUE(r.output == first.output) << "the output differs from the slot 0 job";
     EXPECT_EQ(snapshot(r).pes.front().dts, 9000);
 }
 
@@ -690,7 +582,7 @@ TEST_F(VideoStreamTest, ASecondVideoStartsAtTheFirstVideosDisplayStart)
     other.Delay = 900;
     const JobResult r = runInMemory(job);
     EXPECT_EQ(r.warnings, 0) << eventCodes(r.events);
-    const auto ts = readTs(r.ts);
+    const auto ts = readTs(r.output);
     const auto firstPes = readPes(ts, 0x100);
     const auto secondPes = readPes(ts, 0x101);
     ASSERT_EQ(secondPes.size(), firstPes.size());
@@ -874,7 +766,7 @@ TEST_F(VideoSetupTest, ABitRateChangeSetsRateAndPeriodAgain)
 
 TEST_F(VideoSetupTest, HdvDoublesTheEnlargedRing)
 {
-    mux.HDVModeHD2 = 1;
+    mux.hdv.HDVModeHD2 = 1;
     auto node = open(streamWith({}, {.profileAndLevel = 0x44}));
     EXPECT_EQ(videoState(*node).ring.size, 2u * 1375488u);
 }
@@ -944,7 +836,7 @@ TEST_F(VideoSetupTest, RateBudgetsHeadersAlignmentQuadByteAndHdv)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        mux.HDVModeHD2 = c.hdv;
+        mux.hdv.HDVModeHD2 = c.hdv;
         video.PESnau = c.pesNau;
         video.PESalign = c.align;
         video.QuadByte = c.quadByte;

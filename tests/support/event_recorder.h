@@ -33,6 +33,15 @@ struct LoggedEvent {
     std::string text;
 };
 
+// The events' severities and codes as "F34 W40 ", for a test to compare or show.
+inline std::string eventCodes(const std::vector<LoggedEvent>& events)
+{
+    std::string s;
+    for (const auto& e : events)
+        s += (e.fatal ? "F" : "W") + std::to_string(e.code) + " ";
+    return s;
+}
+
 // Installed as the event sink; the mux context's eventUserData points at it.
 struct EventLog {
     std::vector<LoggedEvent> events;
@@ -50,6 +59,7 @@ struct EventLog {
         return n;
     }
     bool has(int fatal, int code) const { return count(fatal, code) > 0; }
+    std::string codes() const { return eventCodes(events); }
 };
 
 // Installs EventLog::sink (and the given hooks) for one test and puts the
