@@ -119,11 +119,12 @@ void drainBuffers(AvcStreamState& s, ClockValue now, MuxContext& mux, int pid)
 {
     while (s.scheduleCount > 0 && clockCompare(s.schedule[0].time, now) <= 0) {
         avcBuffersFlow(s.buffer, s.schedule[0].time);
-        s.buffer.eb -= s.schedule[0].size;
+        const int size = s.schedule[0].size;
+        s.buffer.eb -= size;
         std::copy(s.schedule.begin() + 1, s.schedule.begin() + s.scheduleCount, s.schedule.begin());
         s.scheduleCount -= 1;
-        if (s.scheduleCount == 0)
-            break;  // the last unit's size may not be known
+        if (size == 0)
+            break;  // a unit whose end was not parsed yet
         if (s.buffer.eb < -0.5)
             reportEvent(&mux, WarningCode::VideoUnderflow, pid,
                         static_cast<std::int32_t>(std::min(-s.buffer.eb, 2e9)));
