@@ -236,10 +236,10 @@ std::unique_ptr<StreamNode> openAvcStream(MuxContext& mux, VideoParams& video, b
     // data_alignment_indicator, and a unit where decoding may start carries
     // random_access_indicator.
     applyPesOptions(node, mux, {video.InitDI, 1, 1, video.PEScopyrt});
-    if (mux.HDVModeHD2)
-        reportEvent(&mux, FatalCode::HdvNeedsMpegVideo, node.pid());
     if (video.QuadByte)
         reportEvent(&mux, WarningCode::QuadByteIgnored, node.pid());
+    if (mux.HDVModeHD2)
+        reportEvent(&mux, FatalCode::HdvNeedsMpegVideo, node.pid());
     if (video.Rate != 0.0) {
         s.rateConfigured = true;
         s.bitRate = wholeBitRate(video.Rate);
