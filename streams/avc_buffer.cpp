@@ -37,15 +37,22 @@ AvcBufferSizes avcBufferSizes(const h264::Sps& sps)
 
 void avcBuffersFlow(AvcBuffers& b, ClockValue now)
 {
+    // Ticks as doubles: asked before every packet, the flow costs no clock
+    // arithmetic; the 33-bit wrap is one addition.
+    constexpr double kWrap = 2576980377600.0;
+    const double t = clockToTicks(clockNormalize(now));
     if (!b.started) {
-        b.last = now;
+        b.lastTicks = t;
         b.started = true;
         return;
     }
-    if (clockCompare(now, b.last) <= 0)
-        return;
-    const double dt = clockToTicks(clockNormalize(clockSub(now, b.last))) / kTicksPerSecond;
-    b.last = now;
+    double ticks = t - b.lastTicks;
+    if (ticks < -kWrap / 2)
+        ticks += kWrap;
+    if (ticks <= 0.0 || ticks > kWrap / 2)
+        return;  // not later than the last flow
+    b.lastTicks = t;
+    const double dt = ticks / kTicksPerSecond;
     const double out = std::min(b.tb, b.size.rx * dt);
     if (b.tb > 0.0) {
         const double payload = b.tbPayload * out / b.tb;

@@ -34,7 +34,7 @@ struct AvcBuffers {
     double tbPayload = 0.0;  // elementary stream bytes among them
     double mb = 0.0;
     double eb = 0.0;
-    ClockValue last;
+    double lastTicks = 0.0;  // of the last flow, wrapped
     bool started = false;
 };
 

@@ -409,7 +409,8 @@ void forEachNal(const std::uint8_t* data, std::size_t size, F&& f)
 void parseAvc(MuxContext& mux, StreamNode& node)
 {
     AvcStreamState& s = avcState(node);
-    if (s.flushed)
+    // Most packets bring no new bytes: safeEnd, a ring position, still holds.
+    if (s.flushed || (s.ring.parse == s.ring.write && !s.inputEnded))
         return;
     AvcParser(mux, node, s).run();
 }

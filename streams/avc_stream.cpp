@@ -132,7 +132,19 @@ void drainBuffers(AvcStreamState& s, ClockValue now, MuxContext& mux, int pid)
     avcBuffersFlow(s.buffer, now);
 }
 
-bool mustHold(const AvcStreamState& s, ClockValue now, int room, bool frontAtRead)
+// Whether the oldest unit is due more than aheadTicks after now; its DTS less
+// aheadTicks is kept as a clock value while the unit stays at the front.
+bool tooFarAhead(AvcStreamState& s, ClockValue now)
+{
+    const double dts = s.queue[0].dts;
+    if (!(dts == s.aheadDts)) {
+        s.aheadDts = dts;
+        s.aheadLimit = clockSub(clockFromTicks(dts), clockFromTicks(s.aheadTicks));
+    }
+    return clockCompare(s.aheadLimit, now) > 0;
+}
+
+bool mustHold(AvcStreamState& s, ClockValue now, int room, bool frontAtRead)
 {
     const AvcBuffers& b = s.buffer;
     if (b.tb + 188.0 > b.size.tb)
@@ -147,8 +159,7 @@ bool mustHold(const AvcStreamState& s, ClockValue now, int room, bool frontAtRea
         return true;
     if (s.scheduleCount >= 128)
         return true;
-    if (s.queue.count > 0 &&
-        clockCompare(clockFromTicks(s.queue[0].dts), clockAddTicks(now, s.aheadTicks)) > 0)
+    if (s.queue.count > 0 && tooFarAhead(s, now))
         return true;
     if (s.flushed)
         return false;
@@ -211,6 +222,18 @@ bool startUnit(MuxContext& mux, StreamNode& node, AvcStreamState& s, ClockValue 
     if (!u.hasAud)
         setDelimiter(s, u.sliceTypes);
     return header;
+}
+
+// After a packet with payload: the ring refilled, the new bytes parsed. A
+// full ring with nothing it may send holds a unit larger than the ring.
+void finishStep(MuxContext& mux, StreamNode& node, AvcStreamState& s)
+{
+    InputRing& ring = s.ring;
+    refill(s);
+    parseAvc(mux, node);
+    if (!s.flushed && ring.valid() + 1 >= ring.size && s.safeEnd == ring.read && s.audLeft == 0)
+        reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
+    consumeSlot(node);
 }
 
 }  // namespace
@@ -346,7 +369,7 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
     // The payload: delimiter bytes owed, then the input up to the next unit
     // that starts a PES packet (or is not complete yet), putting a delimiter
     // in front of each unit inside it that has none.
-    std::array<std::uint8_t, kPacketSize> payload{};
+    std::array<std::uint8_t, kPacketSize> payload;  // filled up to take below
     const int budget = out.room();
     int take = 0;
     int countdown = node.streamCounters[kAuCountdown];
@@ -354,6 +377,16 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
     bool atUnit = false;
     const std::size_t safe = s.flushed ? ring.valid() : ring.distance(ring.read, s.safeEnd);
     std::size_t ringTaken = 0;
+    const std::size_t toFront = s.queue.count > 0 ? ring.distance(ring.read, s.queue[0].start)
+                                                  : std::numeric_limits<std::size_t>::max();
+    const auto room = static_cast<std::size_t>(budget);
+    if (s.audLeft == 0 && toFront >= room && safe >= room) {
+        // Most packets: input bytes only, straight into the packet.
+        copyFromRing(ring, out.bytes.data() + out.used, room);
+        avcBuffersAdd(s.buffer, budget);
+        finishStep(mux, node, s);
+        return;
+    }
     while (take < budget) {
         if (s.audLeft > 0) {
             const int n = std::min(budget - take, s.audLeft);
@@ -406,10 +439,5 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
     avcBuffersAdd(s.buffer, take);
     if (last)
         node.flags |= NodeFlag::Done | NodeFlag::Retired;
-
-    refill(s);
-    parseAvc(mux, node);
-    if (!s.flushed && ring.valid() + 1 >= ring.size && s.safeEnd == ring.read && s.audLeft == 0)
-        reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
-    consumeSlot(node);
+    finishStep(mux, node, s);
 }

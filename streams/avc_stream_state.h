@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "mux/clock_value.h"
@@ -136,6 +137,8 @@ struct AvcStreamState : NodeState {
     AvcQueue queue;
     std::size_t safeEnd = 0;
     double aheadTicks = 0.0;  // how far ahead of its decoding time a unit may be sent
+    double aheadDts = std::numeric_limits<double>::quiet_NaN();  // the front unit's, for aheadLimit
+    ClockValue aheadLimit;
 
     // Pre-scan.
     bool prescan = false;
