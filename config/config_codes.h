@@ -65,6 +65,7 @@ enum class ValidationCode : int {
     VideoPESid = 335,
     VideoDelay = 336,
     VideoStreamDelay = 337,
+    VideoFrameRate = 338,
     VideoRate = 352,
     AudioPID = 353,
     AudioPESnau = 354,

@@ -91,6 +91,7 @@ constexpr std::string_view kProgramKeys[] = {
 constexpr std::string_view kVideoKeys[] = {
     "File1",  "File", "Delay",    "Descriptor1", "InitDI", "PESalign",    "PEScopyrt",  "PESid",
     "PESnau", "PID",  "QuadByte", "RAI",         "Rate",   "StreamDelay", "StreamType",
+    "FrameRate",
 };
 constexpr std::string_view kAudioKeys[] = {
     "ATSCbuf", "Delay",       "Descriptor1", "DVBbuf",     "File1",  "File",
@@ -252,6 +253,25 @@ public:
         }
     }
 
+    // N or N/D; an integer that cannot be read on either side is a bad value.
+    void readFrameRate(const Range& r, FrameRateValue& field)
+    {
+        const Line* line = findKey(r, "FrameRate");
+        if (!line)
+            return;
+        const std::string_view value = valueOf(*line);
+        const std::size_t slash = value.find('/');
+        const std::optional<int> numerator = parseInteger(value.substr(0, slash));
+        const std::optional<int> denominator =
+            slash == std::string_view::npos ? std::optional<int>(0)
+                                            : parseInteger(value.substr(slash + 1));
+        // "N/0" names no rate; a missing denominator is kept as 0.
+        if (numerator && denominator && (slash == std::string_view::npos || *denominator != 0))
+            field = {*numerator, *denominator};
+        else
+            error(ReaderError::BadValue, line->text);
+    }
+
     void readDuration(const Range& r, TimeCode& field)
     {
         const Line* line = findKey(r, "Duration");
@@ -386,6 +406,7 @@ public:
         readInt(r, "StreamDelay", v.StreamDelay);
         readFlag(r, "RAI", v.RAI);
         readFlag(r, "QuadByte", v.QuadByte);
+        readFrameRate(r, v.FrameRate);
         readFiles(r, override, v.inputFiles, ReaderError::NoVideoFile);
         readDescriptors(r, "Descriptor", v.descriptors, ReaderError::VideoDescriptor);
     }

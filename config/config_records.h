@@ -28,6 +28,16 @@ using ByteStringList = std::vector<ByteString>;
 // The comment lines of one section, each stored without its "#" and ended by "\n".
 using CommentText = std::string;
 
+// The value of the video key FrameRate: N or N/D pictures per second; a
+// numerator of 0 is Auto. A denominator of 0 records that none was written.
+struct FrameRateValue {
+    int numerator = 0;
+    int denominator = 0;
+
+    bool set() const { return numerator != 0; }
+    double rate() const { return denominator > 0 ? double(numerator) / denominator : numerator; }
+};
+
 struct VideoParams {
     int InitDI = 0;
     int PESalign = 0;
@@ -42,6 +52,7 @@ struct VideoParams {
     double Rate = 0.0;  // 0: the input's own rate
     int Delay = 0;
     int StreamDelay = 0;
+    FrameRateValue FrameRate;  // Auto: the stream's own timing (H.264 only)
     ByteStringList inputFiles;
     int announceFiles = 0;  // run-time: print "Opened input file: ..."
     CommentText comments;

@@ -93,6 +93,9 @@ const IntEntry<ProgramParams> kProgramInts[] = {
 };
 
 // A stream PID repaired to 0 takes the automatic PID at the end of the check.
+constexpr const char* kFrameRateMessage =
+    "Video FrameRate was %s, must be 0 or N or N/D of [1, 300] pictures per second";
+
 const IntEntry<VideoParams> kVideoInts[] = {
     {&VideoParams::PID, 16, 8190, false, 0, ValidationCode::VideoPID,
      "Video PID was %i, must be [16, 8190]"},
@@ -245,6 +248,17 @@ void validateVideoParams(VideoParams& video, ConfigSink sink, void* sinkContext,
     Checker check(sink, sinkContext, repair);
     check.apply(video, kVideoInts);
     check.apply(video, kVideoReals);
+    // Auto, or a rate between one and 300 pictures per second.
+    const FrameRateValue& f = video.FrameRate;
+    if (f.numerator != 0 &&
+        (f.numerator < 0 || f.denominator < 0 || f.rate() < 1.0 || f.rate() > 300.0)) {
+        char value[64];
+        std::snprintf(value, sizeof value, f.denominator ? "%d/%d" : "%d", f.numerator,
+                      f.denominator);
+        check.report(ValidationCode::VideoFrameRate, kFrameRateMessage, value);
+        if (repair)
+            video.FrameRate = {};
+    }
     if (video.PID == 0)
         video.PID = automaticPid;
 }

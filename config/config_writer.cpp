@@ -267,6 +267,10 @@ void composeVideo(FileComposer& w, const VideoParams& v, int number)
         w.line(format("StreamDelay = %d", v.StreamDelay));
     if (v.QuadByte)
         w.line("QuadByte = yes");
+    if (v.FrameRate.set())
+        w.line(v.FrameRate.denominator != 0
+                   ? format("FrameRate = %d/%d", v.FrameRate.numerator, v.FrameRate.denominator)
+                   : format("FrameRate = %d", v.FrameRate.numerator));
 }
 
 void composeAudio(FileComposer& w, const AudioParams& a, int number)
@@ -391,6 +395,13 @@ void listVideo(std::FILE* out, const VideoParams& v, int number)
         std::fputs("        Set Random Access Indicator\n", out);
     if (v.QuadByte)
         std::fputs("        Force Quad Byte alignment\n", out);
+    if (v.FrameRate.set()) {
+        if (v.FrameRate.denominator != 0)
+            std::fprintf(out, "        Frame rate = %i/%i (H.264 video)\n", v.FrameRate.numerator,
+                         v.FrameRate.denominator);
+        else
+            std::fprintf(out, "        Frame rate = %i (H.264 video)\n", v.FrameRate.numerator);
+    }
     listDescriptors(out, v.descriptors, "        ");
     if (v.StreamDelay != 0)
         std::fprintf(out, "        Delay Stream by %i 90KHz ticks relative to program\n",

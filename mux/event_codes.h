@@ -86,6 +86,9 @@ enum class FatalCode : int {
     PcrPidAssignment = 80,
     PidClash = 81,
     OutputIsInput = 82,
+    VideoFormatChange = 83,
+    VideoNoFrameRate = 84,
+    HdvNeedsMpegVideo = 85,
 };
 
 enum class WarningCode : int {
@@ -133,6 +136,9 @@ enum class WarningCode : int {
     AuxAudioEarly = 41,
     DtsBlocks = 42,
     DtsFrameSize = 43,
+    FrameRateDiffers = 44,
+    FrameRateIgnored = 45,
+    QuadByteIgnored = 46,
 };
 
 // The number an event sink receives for a code.

@@ -13,7 +13,7 @@
 namespace {
 
 // Codes without an entry keep their place so that every other code keeps its number.
-constexpr std::array<const char*, 83> kFatalMessages = {
+constexpr std::array<const char*, 86> kFatalMessages = {
     /*  0 */ "Automatic PIDs limited to 255 Programs: 3 video, 12 audio.\n",
     /*  1 */ "Descriptors limited to 256 bytes, Descriptor%li too large.\n",
     /*  2 */ "Error writing null packet to output file.\n",
@@ -97,9 +97,12 @@ constexpr std::array<const char*, 83> kFatalMessages = {
     /* 80 */ "Automatic PCRPID assignment failed for program %li\n",
     /* 81 */ "PID 0x%04X is used by more than one component.\n",
     /* 82 */ "Output file %s is also an input of this job.\n",
+    /* 83 */ "Video changed between MPEG video and H.264\n",
+    /* 84 */ "H.264 video has no timing information; set FrameRate\n",
+    /* 85 */ "HDVModeHD2 needs MPEG-2 video; the video is H.264\n",
 };
 
-constexpr std::array<const char*, 44> kWarningMessages = {
+constexpr std::array<const char*, 47> kWarningMessages = {
     /*  0 */ "Video decoder underflow by %li bytes.\n",
     /*  1 */ "Audio decoder underflow by %li bytes.\n",
     /*  2 */ "Audio PES length incorrect by %li bytes.\n",
@@ -144,11 +147,14 @@ constexpr std::array<const char*, 44> kWarningMessages = {
     /* 41 */ "AUX packet A TS earlier than AUX V TS\n",
     /* 42 */ "DTS nblks changed to %li\n",
     /* 43 */ "DTS Fsize changed to %li\n",
+    /* 44 */ "Video FrameRate differs from the stream's timing information; FrameRate used\n",
+    /* 45 */ "Video FrameRate applies to H.264 video only; ignored\n",
+    /* 46 */ "Video QuadByte applies to MPEG video only; ignored\n",
 };
 
-static_assert(kFatalMessages.size() == eventCode(FatalCode::OutputIsInput) + 1,
+static_assert(kFatalMessages.size() == eventCode(FatalCode::HdvNeedsMpegVideo) + 1,
               "one name for each fatal code");
-static_assert(kWarningMessages.size() == eventCode(WarningCode::DtsFrameSize) + 1,
+static_assert(kWarningMessages.size() == eventCode(WarningCode::QuadByteIgnored) + 1,
               "one name for each warning code");
 
 constexpr const char* kDiskFullLine = "No space left on device: Disk Full\n";

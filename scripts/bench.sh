@@ -6,10 +6,11 @@
 # `cp` of one job's output at once, against N times one job's (one copy's)
 # throughput, and prints the N jobs' time over the N cp's.
 #
-#   scripts/bench.sh [--seconds S] [--repeat R] [--jobs N] [--build DIR]
+#   scripts/bench.sh [--seconds S] [--repeat R] [--jobs N] [--build DIR] [--codec mpeg2|h264]
 #
-# The inputs (720x576 MPEG-2 video at 15 Mbit/s, AC-3 at 448 kbit/s, muxed at
-# 20 Mbit/s) are made once with FFmpeg and kept in bench-cache/. It is a
+# The inputs (720x576 video at 15 Mbit/s, MPEG-2 or with --codec h264 H.264
+# from libx264 with a constant-rate HRD, AC-3 at 448 kbit/s, muxed at 20
+# Mbit/s) are made once with FFmpeg and kept in bench-cache/. It is a
 # benchmark, not a test: the test command does not run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,13 +19,16 @@ seconds=300
 repeat=3
 jobs=0
 build=build
+codec=mpeg2
 while [ $# -gt 0 ]; do
     case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds S] [--repeat R] [--jobs N] [--build DIR]" >&2; exit 2 ;;
+    --codec) codec=$2; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--repeat R] [--jobs N] [--build DIR] [--codec mpeg2|h264]" >&2
+       exit 2 ;;
     esac
 done
 quarvel=$root/$build/quarvel
@@ -37,6 +41,22 @@ cache=$root/bench-cache
 mkdir -p "$cache"
 video=$cache/video_${seconds}s.m2v
 audio=$cache/audio_${seconds}s.ac3
+if [ "$codec" = h264 ]; then
+    # FFmpeg cannot time a raw H.264 stream with B pictures: it reads the
+    # same encode from a Matroska file, quarvel the byte stream taken from it.
+    video=$cache/video_${seconds}s.h264
+    ffvideo=$cache/video_${seconds}s.mkv
+    if [ ! -s "$video" ] || [ ! -s "$ffvideo" ]; then
+        echo "making $seconds s of H.264 video (once)..."
+        ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -t "$seconds" \
+            -c:v libx264 -preset ultrafast -b:v 15M -maxrate 15M -bufsize 15M -g 12 -bf 2 \
+            -x264-params nal-hrd=cbr -f matroska "$ffvideo.tmp" && mv "$ffvideo.tmp" "$ffvideo"
+        ffmpeg -v error -y -i "$ffvideo" -c copy -f h264 "$video.tmp" && mv "$video.tmp" "$video"
+    fi
+elif [ "$codec" != mpeg2 ]; then
+    echo "--codec is mpeg2 or h264" >&2
+    exit 2
+fi
 if [ ! -s "$video" ]; then
     echo "making $seconds s of MPEG-2 video (once)..."
     ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -t "$seconds" \
@@ -98,13 +118,15 @@ cd "$work"
 for ((r = 1; r <= repeat; ++r)); do
     measure copy "$copy" "$size" copy.ts "$video" "$audio"
     measure quarvel "$quarvel" job.cfg
-    measure ffmpeg ffmpeg -v error -y -fflags +genpts -f mpegvideo -i "$video" -f ac3 -i "$audio" \
+    ffinput=(-fflags +genpts -f mpegvideo -i "$video")
+    [ "$codec" = h264 ] && ffinput=(-i "$ffvideo")
+    measure ffmpeg ffmpeg -v error -y "${ffinput[@]}" -f ac3 -i "$audio" \
         -map 0 -map 1 -c copy -f mpegts -muxrate 20000000 ff.ts
     # Copied through user space, as a job writes, and not shared by reflink.
     if [ "$jobs" -gt 0 ]; then measure cp cp --reflink=never "$work/src/q.ts" cp.ts; fi
 done
 
-echo "job: $seconds s, output $size bytes, best of $repeat"
+echo "job: $seconds s of $codec, output $size bytes, best of $repeat"
 for name in copy quarvel ffmpeg ${best[cp]:+cp}; do
     printf "  %-8s %8.2f s  %8.1f MB/s  peak RSS %6.1f MB\n" "$name" "${best[$name]}" \
         "$(awk "BEGIN{print $size / 1e6 / ${best[$name]}}")" "$(awk "BEGIN{print ${rss[$name]} / 1024}")"

@@ -29,6 +29,7 @@ targets=(
     "fuzz_config_reader 400000 samples/*.cfg tests/data/console/*.cfg"
     "fuzz_config_roundtrip 300000 samples/*.cfg tests/data/console/*.cfg"
     "fuzz_video_mux 12000 tests/data/video/*.m1v tests/data/video/*.m2v"
+    "fuzz_h264_mux 8000 tests/data/h264/*.h264"
     "fuzz_video_options 8000 tests/data/video/*.m1v tests/data/video/*.m2v"
     "fuzz_audio_mux 100000 tests/data/audio/*.ac3 tests/data/audio/*.eac3 tests/data/audio/*.mp2 tests/data/audio/*.mp3 tests/data/audio/*.aac tests/data/audio/*.dts"
     "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/identify/*.aac tests/data/identify/*.eac3 tests/data/identify/*.dts tests/data/audio/*.ac3 tests/data/audio/*.mp2"
@@ -58,7 +59,10 @@ for entry in "${targets[@]}"; do
         echo "== $name: ${seconds}s"
     fi
     # The video targets know the start codes from a dictionary.
-    case $name in fuzz_video_*) limit+=(-dict=tests/fuzz/video.dict) ;; esac
+    case $name in
+    fuzz_video_*) limit+=(-dict=tests/fuzz/video.dict) ;;
+    fuzz_h264_*) limit+=(-dict=tests/fuzz/h264.dict) ;;
+    esac
     if ! build-fuzz/tests/fuzz/"$name" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/"$name"- \
         "$work/$name" 2>"$work/$name.log"; then

@@ -183,6 +183,8 @@ private:
             return;
         }
         if (b >= 0x01 && b <= kLastSliceStartCode) {
+            if (s_.sequence.mpegVersion != -1 && avcParameterSet(b, pos))
+                fatal(FatalCode::VideoFormatChange);
             if (s_.sequence.mpegVersion == -1 && s_.picture.codingType != 0) {
                 // A slice straight after a picture header: MPEG-1. The sequence
                 // header read so far could not yet record its rate and VBV size.
@@ -198,6 +200,25 @@ private:
         }
         s_.scan.state = 0;
         s_.scan.bytesSinceStartCode = 0;
+    }
+
+    // An H.264 sequence parameter set where no slice of the picture size may
+    // begin: its NAL header (type 7) as a start code value beyond the last
+    // macroblock row, then a profile_idc. The input has changed format.
+    bool avcParameterSet(std::uint8_t b, std::size_t pos) const
+    {
+        const int rows = (s_.sequence.verticalSize + 15) / 16;
+        if ((b & 0x9F) != 0x07 || s_.sequence.verticalSize > 2800 || b <= rows)
+            return false;
+        const std::size_t next = ring_.advance(pos, 1);
+        if (next == ring_.write)
+            return false;
+        switch (ring_.storage[next]) {
+        case 66: case 77: case 88: case 100: case 110: case 122: case 244: case 44:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // The anchor before the picture that starts now decides the DTS step of the

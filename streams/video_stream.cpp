@@ -10,6 +10,8 @@
 #include "mux/clock_value.h"
 #include "mux/events.h"
 #include "mux/packets.h"
+#include "streams/avc_parser.h"
+#include "streams/avc_stream.h"
 #include "streams/hdv_aux.h"
 #include "streams/pes_header.h"
 #include "streams/video_parser.h"
@@ -587,6 +589,15 @@ std::unique_ptr<StreamNode> openVideoStream(MuxContext& mux, VideoParams& video,
     std::unique_ptr<StreamNode> owned = newVideoNode(mux, video);
     StreamNode& node = *owned;
     VideoStreamState& s = videoState(node);
+    // The first fill tells the format, MPEG video first; an H.264 stream
+    // takes the input over into a node of its own.
+    refill(s);
+    if (!hasMpegSequenceHeader(s.ring.start() + s.ring.read, s.ring.valid()) &&
+        looksLikeAvc(s.ring.start() + s.ring.read, s.ring.valid()))
+        return openAvcStream(mux, video, firstVideo, startOffset, std::move(s.source),
+                             std::move(s.ring));
+    if (video.FrameRate.set())
+        reportEvent(&mux, WarningCode::FrameRateIgnored, node.pid());
     prescanSequence(mux, node, s, video);
     if (mux.framePeriod == 0.0) {
         const FrameRateInfo frame = frameRateInfo(s.sequence.frameRateCode);

@@ -47,7 +47,7 @@ std::string sha256Of(const std::string& command, const TempDir& dir)
 JobResult runJob(const std::string& config)
 {
     TempDir dir;
-    for (const char* sub : {"video", "audio", "hdv"})
+    for (const char* sub : {"video", "audio", "hdv", "h264"})
         std::filesystem::create_directory_symlink(testsupport::dataPath(sub), dir.path() / sub);
     const std::filesystem::path samples =
         std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path() / "samples";
@@ -310,6 +310,50 @@ const Job kJobs[] = {
      "Descriptor1 = 05 04 41 43 2d 33\nDescriptor2 = 0a 04 65 6e 67 00\n", 0,
      "599b31b80a1b20b8fa9d60f72b306835dabcc7656d996bc896527df8bd441a86",
      "b0d71d76463266c1ff9effd6ad339e00edd888f51da942a140a5af7b61a86b3b"},
+    // H.264 video.
+    {"H.264 720p25 High, B-pyramid, delimiters", "Rate = 1500000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_720p25_high_pyramid.h264\nPID = 0x101\n", 0,
+     "a11f4245c608990ae614bdc4ad16d63cd1c8e5a6a086af30bb178e8f093b242b",
+     "75fe766478163f276f6b27e530e1b00b7509d96993f21efeab582ec386a89795"},
+    {"H.264 1080i MBAFF without delimiters", "Rate = 2000000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_1080i2997_interlaced.h264\nPID = 0x101\n", 0,
+     "ac2b6b381bfa8d58aa864ff94bc48f9ba5de4594fe264fa4656deaaca4f3dcd0",
+     "07fb40b8f6801b207965ae99f16d1c81197a02e286ce8268a1c53342534df848"},
+    {"H.264 HRD and open GOPs with AC-3", "Rate = 2400000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_720p5994_main_hrd.h264\nPID = 0x101\n"
+     "\nAudio1$\nFile = audio/ac3_48k_448k.ac3\nPID = 0x102\n", 0,
+     "d2e4f0527b705f4b409f93c6a2a65e3ce44bfd7a1555e3a69b49866d54500f90",
+     "16a67dd62c110e24a351580d863b8401a2859140d26491106755084dc63ce465"},
+    {"H.264 rate computed, FrameRate overriding", "\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_576p25_baseline.h264\nPID = 0x101\nFrameRate = 30000/1001\n",
+     kExitFailure,
+     "c6f0de2e27195e410ea6586dda546e911c3bbef3148c8bb4cd0c872d9fda9646",
+     "f7b669d2892812d86b9ebfa0f30dbbc7c0d9bb03171338a4b5e7df6fe3580066"},
+    {"H.264 PES options", "Rate = 1500000\nNoEmptyAF = yes\n\nProgram1*\nPMTPID = 0x100\n"
+     "PCRPES = yes\n\nVideo1$\nFile = h264/avc_352p25_pic_timing.h264\nPID = 0x101\n"
+     "PESnau = 2\nInitDI = yes\nPEScopyrt = yes\nDescriptor1 = 28 04 4d 40 1f 3f\n", 0,
+     "448416592c5aca11a0fa2635906ad1053f80c2d09ba66c6180163e9013e09fe2",
+     "83387d32a32c4f009cab569e227a47d86586b12596bb9209caffe2bde5aece2f"},
+    {"H.264 split output with Duration",
+     "Transport*\nFile1 = out1.ts\nFile2 = out2.ts\nFile3 = out3.ts\nFileSize = 150000\nRate = 3000000\n"
+     "Duration = 0:0:1:0\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_1080p23976_high10.h264\nPID = 0x101\n", 0,
+     "1ae7b1b40746ca60ec4b823aa76fad8dc556d66d57525bc542f95de2443f1955",
+     "a61e5332d51d78cb0d61540f19e72fe3e3fdd4fedabcdae621d6515669a9bb26"},
+    {"two H.264 videos", "Rate = 3000000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile = h264/avc_576p25_baseline.h264\nPID = 0x101\n"
+     "\nVideo2$\nFile = h264/avc_720p25_high_pyramid.h264\nPID = 0x103\n", 0,
+     "0a3e64684ddb0d96702dfbd142e99646488842e0dd5ff94e5aece32437b679da",
+     "05a2618c6a9fcc72035a03db95cb0df893353a3d902cb51a0a7d1c2f29705711"},
+    {"MPEG-2 then H.264, refused", "Rate = 2000000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\nFile1 = video/mpeg2_25_ip.m2v\nFile2 = h264/avc_576p25_baseline.h264\n"
+     "PID = 0x101\n", kExitFailure,
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+     "165674493d9dadbf17e330d2eb7a9c8c68a16c3dcfca5a43606810456efc6026"},
+    {"H.264 with QuadByte and HDV, refused", kHdv.substr(0, kHdv.find("File = ")) +
+     "File = h264/avc_576p25_baseline.h264\nPID = 0x810\nQuadByte = yes\n", kExitFailure,
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+     "d6ef55745a4e5c25769eee1c3bf8dbb717185f63b09a342924bfea5759ea157b"},
 };
 
 TEST(JobDigests, EveryJobGivesTheBytesEventsAndSummaryItGaveBefore)

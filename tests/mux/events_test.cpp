@@ -181,7 +181,7 @@ TEST_F(Events, TablesKeepEveryCodeInItsPlace)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(std::string(m).back(), '\n');
     }
-    for (int code = 0; code <= 43; ++code) {
+    for (int code = 0; code <= 46; ++code) {
         ASSERT_NE(warningMessage(code), nullptr) << code;
         EXPECT_EQ(std::string(warningMessage(code)).back(), '\n') << code;
     }
@@ -189,9 +189,16 @@ TEST_F(Events, TablesKeepEveryCodeInItsPlace)
                  "PID 0x%04X is used by more than one component.\n");
     EXPECT_STREQ(fatalMessage(kFatalOutputIsInput),
                  "Output file %s is also an input of this job.\n");
-    EXPECT_EQ(fatalMessage(83), nullptr);
+    EXPECT_STREQ(fatalMessage(83), "Video changed between MPEG video and H.264\n");
+    EXPECT_STREQ(fatalMessage(84), "H.264 video has no timing information; set FrameRate\n");
+    EXPECT_STREQ(fatalMessage(85), "HDVModeHD2 needs MPEG-2 video; the video is H.264\n");
+    EXPECT_EQ(fatalMessage(86), nullptr);
     EXPECT_EQ(fatalMessage(-1), nullptr);
-    EXPECT_EQ(warningMessage(44), nullptr);
+    EXPECT_STREQ(warningMessage(44),
+                 "Video FrameRate differs from the stream's timing information; FrameRate used\n");
+    EXPECT_STREQ(warningMessage(45), "Video FrameRate applies to H.264 video only; ignored\n");
+    EXPECT_STREQ(warningMessage(46), "Video QuadByte applies to MPEG video only; ignored\n");
+    EXPECT_EQ(warningMessage(47), nullptr);
     EXPECT_STREQ(fatalMessage(0), "Automatic PIDs limited to 255 Programs: 3 video, 12 audio.\n");
     EXPECT_STREQ(fatalMessage(36), "SMPTE302M stream input file open error.  Filename = %s.\n");
     EXPECT_STREQ(fatalMessage(39), "DTS audio lost sync at %li byte of header\n");
