@@ -2,10 +2,14 @@
 // the reader's and the validation's messages shown in the message view.
 #include "gui/documents.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDateTime>
@@ -14,28 +18,50 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "config/config_codes.h"
 #include "config/config_reader.h"
 #include "config/config_validate.h"
 #include "config/config_writer.h"
 #include "gui/common/app_prefs.h"
 #include "gui/common/dialogs.h"
+#include "gui/common/file_names.h"
 #include "gui/common/qvl_input.h"
+#include "gui/config_model.h"
+#include "gui/forms/param_dialog.h"
+#include "gui/message_view.h"
 #include "gui/qvl_window.h"
 #include "mux/file_layers.h"
 #include "mux/packets.h"
 
-void windowConfigSink(void* context, int isError, int, const char* text)
+void windowConfigSink(void* context, int isError, int code, const char* text)
 {
     auto* messages = static_cast<MessageContext*>(context);
     if (!messages)
         return;
-    appendMessage(messages->view, QString::fromLocal8Bit(text ? text : ""), isError != 0);
+    const QString line = QString::asprintf(messages->format ? messages->format : "%s (%i): %s\n",
+                                           isError ? "Fatal Error" : "Warning", code,
+                                           text ? text : "");
+    appendMessage(messages->view, line, isError ? MessageKind::Error : MessageKind::Warning);
     messages->count += 1;
-    if (isError)
+    if (isError) {
         messages->errors += 1;
+        messages->errorCodes.push_back(code);
+    }
+}
+
+bool onlyMissingNames(const std::vector<int>& readerErrors)
+{
+    constexpr int kMissing[] = {configCode(ReaderError::NoOutputFile),
+                                configCode(ReaderError::FilesWithoutSize),
+                                configCode(ReaderError::NoVideoFile),
+                                configCode(ReaderError::NoAudioFile)};
+    return std::all_of(readerErrors.begin(), readerErrors.end(), [&](int code) {
+        return std::find(std::begin(kMissing), std::end(kMissing), code) != std::end(kMissing);
+    });
 }
 
 QString configFileHeading()
@@ -44,6 +70,108 @@ QString configFileHeading()
                           "# Creation Date: %3\n\n")
         .arg(QStringLiteral("LOMBRIX"), QString::fromLatin1(kVersionText),
              QDateTime::currentDateTime().toString());
+}
+
+namespace {
+
+bool noName(const ByteStringList& files)
+{
+    return files.empty() || files.front().empty();
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Collects the writer's refusal, which names the value it cannot write.
+void collectReason(void* context, int, int, const char* text)
+{
+    auto* reason = static_cast<QString*>(context);
+    if (!reason->isEmpty())
+        reason->append(QLatin1Char('\n'));
+    reason->append(QString::fromLocal8Bit(text ? text : "").trimmed());
+}
+
+// Every file list of the job, the output first, in tree order.
+std::vector<ByteStringList*> fileLists(TransportParams& transport)
+{
+    std::vector<ByteStringList*> lists{&transport.outputFiles};
+    if (!transport.program)
+        return lists;
+    for (auto& video : transport.program->videos)
+        if (video)
+            lists.push_back(&video->inputFiles);
+    for (auto& audio : transport.program->audios)
+        if (audio)
+            lists.push_back(&audio->inputFiles);
+    return lists;
+}
+
+}  // namespace
+
+QStringList missingNames(const TransportParams& transport)
+{
+    QStringList missing;
+    if (noName(transport.outputFiles))
+        missing << QStringLiteral("the output file");
+    if (!transport.program)
+        return missing;
+    int number = 0;
+    for (const auto& video : transport.program->videos)
+        if (video && (++number, noName(video->inputFiles)))
+            missing << QStringLiteral("Video%1's input file").arg(number);
+    number = 0;
+    for (const auto& audio : transport.program->audios)
+        if (audio && (++number, noName(audio->inputFiles)))
+            missing << QStringLiteral("Audio%1's input file").arg(number);
+    return missing;
+}
+
+bool writeFileSafely(const QString& path, const QByteArray& text, QString* reason)
+{
+    const QFileInfo target(QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path);
+    if (target.exists() && !target.isFile()) {
+        // A device or a pipe cannot be replaced, and replacing it would
+        // destroy it; it takes the text as it comes.
+        QFile device(target.filePath());
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            *reason = device.errorString();
+            return false;
+        }
+        errno = 0;
+        if (device.write(text) != text.size()) {
+            *reason = errno ? systemReason(errno) : device.errorString();
+            return false;
+        }
+        return true;
+    }
+    // The new text replaces the old file by a rename, which a read-only file
+    // does not stop; the user who protected it means it to stay. Asked with
+    // the rights the writing has, not the login's.
+    if (target.exists() && faccessat(AT_FDCWD, QFile::encodeName(target.filePath()).constData(), W_OK,
+                                     AT_EACCESS) != 0) {
+        *reason = systemReason(errno);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    errno = 0;
+    // A write cut short (a full disk, a file size limit) is not always an
+    // error of the device; the flush and the size tell, before the rename.
+    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
+        *reason = errno ? systemReason(errno) : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *reason = errno ? systemReason(errno) : file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void QvlWindow::newConfig()
@@ -55,11 +183,15 @@ void QvlWindow::newConfig()
         QMessageBox box(QMessageBox::Question, QStringLiteral("Configuration Type"),
                         QStringLiteral("Select configuration default values"),
                         QMessageBox::NoButton, this);
-        QPushButton* standard = box.addButton(QStringLiteral("Standard"), QMessageBox::AcceptRole);
+        QPushButton* standard = box.addButton(QStringLiteral("&Standard"), QMessageBox::AcceptRole);
         QPushButton* cableLabs =
-            box.addButton(QStringLiteral("CableLabs"), QMessageBox::AcceptRole);
+            box.addButton(QStringLiteral("Cable&Labs"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(standard);
+        box.setEscapeButton(cancel);
         box.exec();
+        if (box.clickedButton() != standard && box.clickedButton() != cableLabs)
+            return;
         choice = box.clickedButton() == static_cast<QAbstractButton*>(cableLabs) ? 2 : 1;
     }
     setConfigModified(true);
@@ -81,11 +213,11 @@ void QvlWindow::open()
     QString start = curFile;
     if (start.isEmpty() && !recentFiles.isEmpty())
         start = recentFiles.first();
-    const QString path = QFileDialog::getOpenFileName(this, QString(), start);
+    const QString path = QFileDialog::getOpenFileName(this, QString(), start, configFileFilter());
     if (path.isEmpty())
         return;
-    updateRecentFiles(path);
-    loadConfig(path);
+    if (loadConfig(path))
+        updateRecentFiles(path);
 }
 
 void QvlWindow::openRecent()
@@ -97,38 +229,64 @@ void QvlWindow::openRecent()
     if (index < 0 || index >= recentFiles.size())
         return;
     const QString path = recentFiles.at(index);
-    if (maybeSave(QStringLiteral("Open Config")))
-        loadConfig(path);
+    if (!QFileInfo::exists(path)) {
+        recentFiles.removeAt(index);
+        updateRecentFiles();
+        QMessageBox::warning(this, QStringLiteral("Open Config"),
+                             path + QStringLiteral(" no longer exists; it is taken off the list "
+                                                   "of recent files."));
+        return;
+    }
+    if (!maybeSave(QStringLiteral("Open Config")))
+        return;
+    if (!loadConfig(path)) {
+        // The list holds files that open; the messages say why this one does not.
+        recentFiles.removeAll(path);
+        updateRecentFiles();
+    }
 }
 
-void QvlWindow::loadConfig(const QString& path)
+bool QvlWindow::loadConfig(const QString& path)
 {
-    const FileHandle file = openInputFile(QFile::encodeName(path).constData());
+    const QFileInfo info(path);
+    errno = 0;
+    const FileHandle file = info.isDir() ? FileHandle() : openInputFile(toByteString(path).c_str());
     if (!file) {
-        QMessageBox::warning(this, QStringLiteral("Load Config"),
-                             QStringLiteral("Error opening file ") + path);
-        return;
+        const QString reason = info.isDir() ? QStringLiteral("It is a folder, not a configuration file.")
+                                            : systemReason(errno ? errno : ENOENT);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Load Config"),
+                        QStringLiteral("Error opening file ") + path, QMessageBox::Ok, this);
+        box.setInformativeText(reason);
+        box.exec();
+        return false;
     }
     closeParamDialogs();
     messages->clear();
     closeConfig();
-    MessageContext context{messages, 0, 0};
+    MessageContext context;
+    context.view = messages;
+    context.format = kReaderMessageFormat;
     config = readConfig(file.get(), nullptr, nullptr, nullptr, &context, windowConfigSink);
-    // A file the reader found errors in is not taken half-read, as quarvel
+    // A file lombrix saved before every file was named opens as it was
+    // saved; a file with other errors is not taken half-read, as quarvel
     // refuses to run it.
-    if (config && context.errors > 0)
+    if (config && !onlyMissingNames(context.errorCodes))
         freeConfig(std::move(config));
-    if (config) {
+    const bool loaded = config != nullptr;
+    if (loaded) {
         // Absolute: the current directory moves to the file's folder below.
-        curFile = QFileInfo(path).absoluteFilePath();
+        curFile = info.absoluteFilePath();
         setWindowTitle(QStringLiteral("LOMBRIX - ") + curFile);
         verifyConfig(true);
-        QDir::setCurrent(QFileInfo(path).path());
+        QDir::setCurrent(info.path());
         installModel();
     } else {
+        setWindowTitle(QStringLiteral("LOMBRIX - no configuration"));
         statusBar()->showMessage(QStringLiteral("Read config failed!"), 3000);
+        updateActions();
     }
     setConfigModified(false);
+    return loaded;
 }
 
 bool QvlWindow::save()
@@ -146,9 +304,10 @@ bool QvlWindow::saveAs()
 {
     if (!config)
         return true;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QString(), curFile, QStringLiteral("All Files (*);;Config (*.cfg)"), nullptr,
-        QFileDialog::DontConfirmOverwrite);
+    // The relative names of a new job are the current folder's.
+    const QString start = curFile.isEmpty() ? QDir::currentPath() : curFile;
+    const QString path = QFileDialog::getSaveFileName(this, QString(), start, configFileFilter(),
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return false;
     if (!applyPendingChanges(QStringLiteral("Save Parameter Changes")))
@@ -167,39 +326,51 @@ bool QvlWindow::saveConfig(const QString& path)
     }
     if (QFileInfo::exists(path) && !confirmOverwrite(path, this))
         return false;
+    // Relative names reach the job's files from the current folder, which
+    // the engine resolves them against; in another folder they must be
+    // rewritten to reach the same files from there.
+    const QString from = QDir::currentPath();
+    const QString to = QFileInfo(path).absolutePath();
+    std::vector<ByteStringList> before;
+    bool moved = false;
+    for (ByteStringList* list : fileLists(*config)) {
+        before.push_back(*list);
+        for (ByteString& name : *list) {
+            ByteString rebased = rebasedName(name, from, to);
+            moved = moved || rebased != name;
+            name = std::move(rebased);
+        }
+    }
     QString reason;
     if (!writeConfigFile(path, &reason)) {
+        std::size_t i = 0;
+        for (ByteStringList* list : fileLists(*config))
+            *list = std::move(before[i++]);
         // The document still lives only in memory: keep its name and its flag.
         QMessageBox::warning(this, QStringLiteral("Save Config"),
                              QStringLiteral("Could not save the configuration to ") + path +
                                  QStringLiteral("\n") + reason);
         return false;
     }
+    if (moved) {
+        if (model)
+            model->refreshAllRows();
+        for (ParamDialog* d : dialogs)
+            d->refreshFiles();
+    }
     curFile = QFileInfo(path).absoluteFilePath();
     setWindowTitle(QStringLiteral("LOMBRIX - ") + curFile);
-    QDir::setCurrent(QFileInfo(path).path());
+    QDir::setCurrent(to);
     statusBar()->showMessage(QStringLiteral("Saved ") + path, 3000);
     setConfigModified(false);
+    for (const QString& what : missingNames(*config))
+        appendMessage(messages,
+                      QStringLiteral("Saved without %1: quarvel needs it on its command line "
+                                     "or the window in the entry's parameters before a run")
+                          .arg(what),
+                      MessageKind::Warning);
     return true;
 }
-
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Collects the writer's refusal, which names the value it cannot write.
-void collectReason(void* context, int, int, const char* text)
-{
-    auto* reason = static_cast<QString*>(context);
-    if (!reason->isEmpty())
-        reason->append(QLatin1Char('\n'));
-    reason->append(QString::fromLocal8Bit(text ? text : "").trimmed());
-}
-
-}  // namespace
 
 bool QvlWindow::writeConfigFile(const QString& path, QString* reason)
 {
@@ -225,24 +396,9 @@ bool QvlWindow::writeConfigFile(const QString& path, QString* reason)
             *reason = why;
         return false;
     }
-
-    errno = 0;
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "w");
-    if (!file) {
+    if (!writeFileSafely(path, text, &why)) {
         if (reason)
-            *reason = systemReason(errno);
-        return false;
-    }
-    int error = 0;
-    if (std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), file) !=
-            static_cast<std::size_t>(text.size()) ||
-        std::fflush(file) != 0)
-        error = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0)
-        error = errno ? errno : EIO;
-    if (error != 0) {
-        if (reason)
-            *reason = systemReason(error);
+            *reason = why;
         return false;
     }
     return true;
@@ -252,7 +408,9 @@ bool QvlWindow::verifyConfig(bool repair)
 {
     if (!config)
         return false;
-    MessageContext context{messages, 0, 0};
+    MessageContext context;
+    context.view = messages;
+    context.format = kValidationMessageFormat;
     validateConfig(config.get(), windowConfigSink, &context, repair);
     return context.count == 0;
 }

@@ -39,3 +39,5 @@ QString runTimeLine(std::int64_t elapsedMs);
 QString outputSizeLine(std::int64_t bytes);
 QString durationLine(std::int64_t bytes, long rate);
 QString bitrateLine(long rate);
+// quarvel's last summary line: "N errors, N warnings".
+QString countsLine(int errors, int warnings);

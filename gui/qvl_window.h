@@ -24,9 +24,6 @@ struct QvlInput;
 bool configModified();
 void setConfigModified(bool modified);
 
-// Adds a line to a message view, HTML-escaped, in red for errors.
-void appendMessage(QTextEdit* view, const QString& text, bool red);
-
 class QvlWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,7 +37,9 @@ public:
     void closeParamDialog(const QvlInput* node);
     void refreshParamDialog(const QvlInput* node);
 
-    void loadConfig(const QString& path);
+    // False when the file did not open (the reason has been shown); the
+    // window then has no configuration.
+    bool loadConfig(const QString& path);
     // False when the file could not be written; the reason has been shown then.
     bool saveConfig(const QString& path);
     bool writeConfigFile(const QString& path, QString* reason = nullptr);
@@ -48,19 +47,25 @@ public:
 
     void installModel();
     void closeConfig();
+    // Enables what needs a configuration, a program or a stream entry.
+    void updateActions();
     void insertStream(const QString& path, long type);
-    int selectStreamType(QWidget* parent, const QString& title);
+    // label replaces "Select type:" when given.
+    int selectStreamType(QWidget* parent, const QString& title, const QString& label = {});
 
     bool checkInputs();
     double estimateDuration();
 
     void readSettings();
     void writeSettings();
+    // Takes a parameter window's size and open sections as its kind's, for
+    // the next window of the kind and the next start.
+    void keepDialogLayout(const ParamDialog* dialog);
     void updateRecentFiles(const QString& path = QString());
 
     // What the other windows and the tests look at.
     TransportParams* configuration() const { return config.get(); }
-    ConfigModel* configModel() const { return model; }
+    ConfigModel* configModel() const { return model.get(); }
     TSTree* treeView() const { return tree; }
     QTextEdit* messageView() const { return messages; }
     const QString& currentFile() const { return curFile; }
@@ -109,6 +114,8 @@ private:
     void createMenus();
     void createToolBar();
     QvlInput* currentNode() const;
+    // Applies every window with pending edits; false when one was refused.
+    bool applyAllPending();
     ParamDialog* findParamDialog(const QvlInput* node) const;
     QString directoryOf(const QString& path) const;
 
@@ -119,6 +126,7 @@ private:
     QAction* newAct = nullptr;
     QAction* openAct = nullptr;
     QAction* saveAct = nullptr;
+    QAction* saveAsAct = nullptr;
     QAction* insertFileAct = nullptr;
     QAction* insertVideoAct = nullptr;
     QAction* insertAudioAct = nullptr;
@@ -129,7 +137,10 @@ private:
     QString curFile;
     std::unique_ptr<TransportParams> config;
     TSTree* tree = nullptr;
-    ConfigModel* model = nullptr;
+    std::unique_ptr<ConfigModel> model;
     QTextEdit* messages = nullptr;
     std::vector<ParamDialog*> dialogs;
+    // The progress dialog of the run in progress, null between runs.
+    class QProgressDialog* runDialog = nullptr;
+    bool closeAfterRun = false;
 };

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,8 +26,7 @@ constexpr int kRecentSlots = 5;
 
 void QvlWindow::readSettings()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrana"),
-                       QStringLiteral("LOMBRIX"));
+    AppSettings settings;
     const int width = settings.value(QStringLiteral("width"), 640).toInt();
     const int height = settings.value(QStringLiteral("height"), 480).toInt();
     recentFiles = settings.value(QStringLiteral("recent")).toStringList();
@@ -51,18 +51,20 @@ void QvlWindow::readSettings()
     prefs.videoHeight = size("video/height", 600);
     prefs.audioWidth = size("audio/width", 430);
     prefs.audioHeight = size("audio/height", 600);
-    prefs.transportGroups = 1;
-    prefs.programGroups = 1;
-    prefs.videoGroups = 13;
-    prefs.audioGroups = 13;
+    auto groups = [&settings](const char* key, unsigned fallback) {
+        return static_cast<std::uint32_t>(settings.value(QLatin1String(key), fallback).toUInt());
+    };
+    prefs.transportGroups = groups("trans/groups", 1);
+    prefs.programGroups = groups("prog/groups", 1);
+    prefs.videoGroups = groups("video/groups", 13);
+    prefs.audioGroups = groups("audio/groups", 13);
     resize(width, height);
     updateRecentFiles();
 }
 
 void QvlWindow::writeSettings()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrana"),
-                       QStringLiteral("LOMBRIX"));
+    AppSettings settings;
     AppPrefs& prefs = appPrefs();
     settings.setValue(QStringLiteral("width"), width());
     settings.setValue(QStringLiteral("height"), height());
@@ -72,25 +74,8 @@ void QvlWindow::writeSettings()
     settings.setValue(QStringLiteral("show-hex"), prefs.showHex);
     settings.setValue(QStringLiteral("show-tips"), prefs.showTips);
     settings.setValue(QStringLiteral("default-spec"), prefs.defaultSpec);
-    for (const ParamDialog* d : dialogs) {
-        const QSize s = d->dialogSize();
-        const auto w = static_cast<std::int16_t>(s.width());
-        const auto h = static_cast<std::int16_t>(s.height());
-        const int kind = d->node() ? d->node()->kind : 0;
-        if (kind == VideoNode) {
-            prefs.videoWidth = w;
-            prefs.videoHeight = h;
-        } else if (kind == AudioNode) {
-            prefs.audioWidth = w;
-            prefs.audioHeight = h;
-        } else if (kind == TransportNode) {
-            prefs.transportWidth = w;
-            prefs.transportHeight = h;
-        } else {
-            prefs.programWidth = w;
-            prefs.programHeight = h;
-        }
-    }
+    for (const ParamDialog* d : dialogs)
+        keepDialogLayout(d);
     settings.setValue(QStringLiteral("trans/width"), prefs.transportWidth);
     settings.setValue(QStringLiteral("trans/height"), prefs.transportHeight);
     settings.setValue(QStringLiteral("prog/width"), prefs.programWidth);
@@ -99,7 +84,41 @@ void QvlWindow::writeSettings()
     settings.setValue(QStringLiteral("video/height"), prefs.videoHeight);
     settings.setValue(QStringLiteral("audio/width"), prefs.audioWidth);
     settings.setValue(QStringLiteral("audio/height"), prefs.audioHeight);
+    settings.setValue(QStringLiteral("trans/groups"), prefs.transportGroups);
+    settings.setValue(QStringLiteral("prog/groups"), prefs.programGroups);
+    settings.setValue(QStringLiteral("video/groups"), prefs.videoGroups);
+    settings.setValue(QStringLiteral("audio/groups"), prefs.audioGroups);
     settings.sync();
+}
+
+void QvlWindow::keepDialogLayout(const ParamDialog* d)
+{
+    AppPrefs& prefs = appPrefs();
+    const QSize s = d->dialogSize();
+    const auto w = static_cast<std::int16_t>(s.width());
+    const auto h = static_cast<std::int16_t>(s.height());
+    const int state = d->sectionState();
+    const int kind = d->node() ? d->node()->kind : 0;
+    std::int16_t* width = &prefs.programWidth;
+    std::int16_t* height = &prefs.programHeight;
+    std::uint32_t* groups = &prefs.programGroups;
+    if (kind == VideoNode) {
+        width = &prefs.videoWidth;
+        height = &prefs.videoHeight;
+        groups = &prefs.videoGroups;
+    } else if (kind == AudioNode) {
+        width = &prefs.audioWidth;
+        height = &prefs.audioHeight;
+        groups = &prefs.audioGroups;
+    } else if (kind == TransportNode) {
+        width = &prefs.transportWidth;
+        height = &prefs.transportHeight;
+        groups = &prefs.transportGroups;
+    }
+    *width = w;
+    *height = h;
+    if (state >= 0)
+        *groups = static_cast<std::uint32_t>(state);
 }
 
 void QvlWindow::updateRecentFiles(const QString& path)
@@ -115,10 +134,17 @@ void QvlWindow::updateRecentFiles(const QString& path)
     for (int i = 0; i < kRecentSlots; ++i) {
         QAction* action = recentFileActs[static_cast<std::size_t>(i)];
         if (i < n) {
-            QString name = QFileInfo(recentFiles.at(i)).fileName();
+            const QFileInfo file(recentFiles.at(i));
+            // Two jobs of one name in different folders are told apart by the folder.
+            QString folder = QDir::toNativeSeparators(file.absolutePath());
+            constexpr int kFolderChars = 48;
+            if (folder.size() > kFolderChars)
+                folder = QStringLiteral("...") + folder.right(kFolderChars - 3);
+            QString name = file.fileName() + QStringLiteral("  (") + folder + QLatin1Char(')');
             // A menu text takes "&" as the mnemonic mark; the file's own "&" stays visible.
             name.replace(QLatin1Char('&'), QStringLiteral("&&"));
             action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+            action->setToolTip(recentFiles.at(i));
             action->setData(i);
             action->setVisible(true);
         } else {
@@ -135,15 +161,17 @@ void QvlWindow::editPrefs()
     // Wide enough for its title in the title bar, not only for its fields.
     dialog.setMinimumWidth(320);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* hexBox = new QCheckBox(QStringLiteral("Show ID and Type as hex"), &dialog);
+    auto* hexBox = new QCheckBox(QStringLiteral("Show ID and Type as &hex"), &dialog);
     hexBox->setChecked(appPrefs().showHex);
     layout->addWidget(hexBox);
-    auto* tipsBox = new QCheckBox(QStringLiteral("Show Tool Tips"), &dialog);
+    auto* tipsBox = new QCheckBox(QStringLiteral("Show &Tool Tips"), &dialog);
     tipsBox->setChecked(appPrefs().showTips);
     layout->addWidget(tipsBox);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Default config:"), &dialog));
+    auto* specLabel = new QLabel(QStringLiteral("&Default config:"), &dialog);
+    row->addWidget(specLabel);
     auto* specBox = new QComboBox(&dialog);
+    specLabel->setBuddy(specBox);
     specBox->addItems({QStringLiteral("Ask user"), QStringLiteral("Standard"),
                        QStringLiteral("CableLabs")});
     specBox->setCurrentIndex(std::clamp(appPrefs().defaultSpec, 0, 2));
@@ -154,6 +182,7 @@ void QvlWindow::editPrefs()
     layout->addStretch();
     addButtonRow(&dialog, layout, QStringLiteral("OK"), QStringLiteral("Cancel"));
     dialog.setObjectName(QStringLiteral("preferences"));
+    hexBox->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return;
     appPrefs().showTips = tipsBox->isChecked();

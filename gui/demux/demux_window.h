@@ -13,6 +13,7 @@
 class CheckDialog;
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -30,7 +31,14 @@ public:
     int substreamId = -1;  // private_stream_1 substream, -1 none
     int bitRate = 0;       // bits per second as probed, 0 none
     int layer = 0;         // MPEG audio layer, for the suggested file name
+    QString details;       // what the probe found, in a few words; empty for none
 };
+
+// The name the Demux window proposes for writing a stream of input: beside
+// it, named after it with the stream's extension, and never a file that
+// exists (the input's own elementary stream may sit beside it): the PID or
+// stream_id is added, then a number.
+QString proposedExtractName(const QString& input, const QString& extension, int id, int substreamId);
 
 class DemuxWindow : public QDialog {
     Q_OBJECT
@@ -77,6 +85,8 @@ protected:
 private:
     void fill(int code);
     void showFileName();
+    void showDetails(const QTreeWidgetItem* item);
+    void report(const QString& text);
 
     QString currentFile_;
     QIcon transportRootIcon_;
@@ -88,6 +98,9 @@ private:
     QIcon otherIcon_;
     QLabel* label_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QLabel* details_ = nullptr;
+    QPlainTextEdit* results_ = nullptr;
+    QString fileDetails_;
     QPushButton* actionButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QPushButton* checkButton_ = nullptr;

@@ -56,9 +56,19 @@ QString DescriptorDialog::askHex(const QString& text)
 {
     EditDescriptorDialog dialog(this);
     dialog.hexEdit()->setText(text);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return bytesToHexText(hexTextToBytes(dialog.hexEdit()->text()));
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        const ByteString bytes = hexTextToBytes(dialog.hexEdit()->text());
+        const QString problem = descriptorSequenceProblem(bytes);
+        if (problem.isEmpty())
+            return bytesToHexText(bytes);
+        // The PMT would carry the bytes as they are and a decoder would
+        // misread everything after them; the user corrects them here.
+        QMessageBox::warning(&dialog, QStringLiteral("Edit Descriptor"),
+                             problem + QStringLiteral("\nA descriptor is its tag, its length and "
+                                                      "that many bytes."));
+    }
 }
 
 void DescriptorDialog::editItem(QListWidgetItem* item)

@@ -103,6 +103,9 @@ private slots:
     void insertFile_data();
     void insertFile();
     void removeKeepsNames();
+    void removedNamesAgreeWithTheFile();
+    void insertFillsTheStreamWaitingForAFile();
+    void keyboard();
     void selectionEnablesRemove();
     void drops_data();
     void drops();
@@ -158,9 +161,9 @@ void QvlWindowTest::startState()
     QVERIFY(w.messageView()->isReadOnly());
     QCOMPARE(w.messageView()->lineWrapMode(), QTextEdit::NoWrap);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
-    QVERIFY(w.newAction()->isEnabled() && w.openAction()->isEnabled() &&
-            w.saveAction()->isEnabled());
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
+    QVERIFY(w.newAction()->isEnabled() && w.openAction()->isEnabled());
+    // Nothing to save yet: Save would do nothing, so it does not offer itself.
+    for (QAction* a : {w.saveAction(), w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
                        w.removeAction(), w.paramsAction(), w.muxAction()})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
     QCOMPARE(w.muxAction()->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
@@ -278,10 +281,12 @@ void QvlWindowTest::insertFile_data()
         << "ts" << QStringList{"click:OK"} << "Insert Stream Error: %1 is not an elementary stream."
         << none << true;
     QTest::newRow("unknown format, chosen")
-        << "unknown.bin" << QStringList{"item:Audio"} << "Unknown stream type: Select type:"
+        << "unknown.bin" << QStringList{"item:Audio"}
+        << "Unknown stream type: unknown.bin was not recognised.\nSelect type:"
         << QStringList{"Transport", "Program", "Audio1"} << true;
     QTest::newRow("unknown format, cancelled")
-        << "unknown.bin" << QStringList{"item:"} << "Unknown stream type: Select type:" << none
+        << "unknown.bin" << QStringList{"item:"}
+        << "Unknown stream type: unknown.bin was not recognised.\nSelect type:" << none
         << false;
     QTest::newRow("empty file") << "empty.bin" << QStringList{"click:OK"}
                                 << "File Check Error: %1\nFile is empty" << none << false;
@@ -353,14 +358,55 @@ void QvlWindowTest::removeKeepsNames()
     w.rmStream();
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(answers.seen.value(0), QStringLiteral("Remove Entry: Remove Audio1 from multiplex?"));
-    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio2"}));
-    QVERIFY(!w.configuration()->program->audios[0]);
+    // The audio left is the file's Audio1, and the tree calls it so.
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QVERIFY(w.configuration()->program->audios[0]);
+    QVERIFY(!w.configuration()->program->audios[1]);
     QVERIFY(w.paramDialogs().empty());
-    QVERIFY(!w.removeAction()->isEnabled());
+    // The entry now in the removed one's row is current and selected alike,
+    // so Remove, Delete and Return act on what is shown.
+    const QModelIndex current = w.treeView()->currentIndex();
+    QCOMPARE(current.data().toString(), QStringLiteral("Audio1"));
+    QVERIFY(w.treeView()->selectionModel()->isSelected(current));
+    QVERIFY(w.removeAction()->isEnabled());
     QVERIFY(configModified());
     w.addAudio();
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+}
+
+// Removing the first of two streams: what the tree names is what Save
+// writes, and reading the saved file gives the same records back.
+void QvlWindowTest::removedNamesAgreeWithTheFile()
+{
+    QDir::setCurrent(work->path());
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    w.addVideo();
+    w.configuration()->outputFiles = {"out.ts"};
+    w.configuration()->program->videos[0]->inputFiles = {"first.m2v"};
+    w.configuration()->program->videos[1]->inputFiles = {"second.m2v"};
+    w.treeView()->setCurrentIndex(entry(w, "Video2"));
+    w.openParamDialog(w.configModel()->nodeOf(entry(w, "Video2")));
+    w.treeView()->setCurrentIndex(entry(w, "Video1"));
+    ModalAnswers answers;
+    answers.click(QStringLiteral("&Yes"));
+    w.rmStream();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(), QStringLiteral("second.m2v"));
+    // The open window of the stream that moved is titled by its new name.
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front()->windowTitle(), QStringLiteral("Video1 Parameters"));
+    QVERIFY(w.saveConfig(sample("two.cfg")));
+    const QByteArray saved = readFile(sample("two.cfg"));
+    QVERIFY(saved.contains("Video1$"));
+    QVERIFY(!saved.contains("Video2$"));
+    QvlWindow again;
+    QVERIFY(again.loadConfig(sample("two.cfg")));
+    QCOMPARE(treeNames(again.configModel()), treeNames(w.configModel()));
+    QCOMPARE(entry(again, "Video1").siblingAtColumn(2).data().toString(), QStringLiteral("second.m2v"));
 }
 
 void QvlWindowTest::selectionEnablesRemove()
@@ -389,21 +435,27 @@ void QvlWindowTest::drops_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("audio1Files");
+    QTest::addColumn<QString>("video1Files");
     const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
     QTest::newRow("on Audio1") << "Audio1" << "file://%1/sample.ac3" << true << cable
-                               << "%1/sample.ac3";
+                               << "%1/sample.ac3" << "";
     QTest::newRow("on Audio1, two names")
-        << "Audio1" << "file://%1/a.ac3;%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3";
-    QTest::newRow("on Program") << "Program" << "file://%1/sample.ac3" << true
-                                << QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}
-                                << "";
-    QTest::newRow("on empty space") << "" << "file://%1/sample.m2v" << true
-                                    << QStringList{"Transport", "Program", "Video1", "Video2",
-                                                   "Audio1"}
-                                    << "";
+        << "Audio1" << "file://%1/a.ac3;%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3" << "";
+    QTest::newRow("on Audio1, two files")
+        << "Audio1" << "file://%1/a.ac3\nfile://%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3" << "";
+    // The CableLabs streams wait for their files: a dropped file fills the
+    // one of its kind before another is added.
+    QTest::newRow("on Program") << "Program" << "file://%1/sample.ac3" << true << cable
+                                << "%1/sample.ac3" << "";
+    QTest::newRow("on empty space") << "" << "file://%1/sample.m2v" << true << cable << ""
+                                    << "%1/sample.m2v";
+    QTest::newRow("two on Program")
+        << "Program" << "file://%1/sample.m2v\nfile://%1/sample.ac3" << true << cable
+        << "%1/sample.ac3" << "%1/sample.m2v";
     QTest::newRow("percent escapes") << "Audio1" << "file://%1/with%20space.ac3" << true << cable
-                                     << "%1/with space.ac3";
-    QTest::newRow("remote") << "Audio1" << "http://example.invalid/a.ac3" << false << cable << "";
+                                     << "%1/with space.ac3" << "";
+    QTest::newRow("remote") << "Audio1" << "http://example.invalid/a.ac3" << false << cable << ""
+                            << "";
 }
 
 void QvlWindowTest::drops()
@@ -413,6 +465,7 @@ void QvlWindowTest::drops()
     QFETCH(bool, accepted);
     QFETCH(QStringList, names);
     QFETCH(QString, audio1Files);
+    QFETCH(QString, video1Files);
     QvlWindow w;
     w.resize(640, 480);
     w.show();
@@ -421,7 +474,10 @@ void QvlWindowTest::drops()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     setConfigModified(false);
     auto* data = new QMimeData;
-    data->setUrls({QUrl(QString(url).replace("%1", work->path()))});
+    QList<QUrl> urls;
+    for (const QString& one : url.split('\n'))
+        urls << QUrl(QString(one).replace("%1", work->path()));
+    data->setUrls(urls);
     ModalAnswers answers;
     QCOMPARE(dropOnTree(w, target.isEmpty() ? QModelIndex() : entry(w, target), data), accepted);
     delete data;
@@ -430,8 +486,27 @@ void QvlWindowTest::drops()
     QCOMPARE(configModified(), accepted);
     const QString shown = entry(w, "Audio1").siblingAtColumn(2).data().toString();
     QCOMPARE(shown, QString(audio1Files).replace("%1", work->path()));
-    // Only the entry dropped on changes.
-    QVERIFY(w.configuration()->program->videos[0]->inputFiles.empty());
+    // Only the entries the drop names change.
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(),
+             QString(video1Files).replace("%1", work->path()));
+}
+
+void QvlWindowTest::insertFillsTheStreamWaitingForAFile()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    ModalAnswers answers;
+    w.insertStream(sample("sample.m2v"), 0);
+    w.insertStream(sample("sample.ac3"), 0);
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(), sample("sample.m2v"));
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), sample("sample.ac3"));
+    // With Video1 named, the next video is a stream of its own.
+    w.insertStream(sample("sample.m2v"), 0);
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    QVERIFY(answers.unexpected.isEmpty());
 }
 
 void QvlWindowTest::contextMenus()
@@ -449,9 +524,9 @@ void QvlWindowTest::contextMenus()
         w.itemMenu(w.treeView()->visualRect(entry(w, QLatin1String(name))).center());
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(answers.seen,
-             (QStringList{"menu: Edit Parameters...",
-                          "menu: Edit Parameters...|-|Insert File...|Insert Video|Insert Audio",
-                          "menu: Edit Parameters...|-|Remove"}));
+             (QStringList{"menu: &Edit Parameters...",
+                          "menu: &Edit Parameters...|-|Insert &File...|Insert &Video|Insert &Audio",
+                          "menu: &Edit Parameters...|-|&Remove"}));
 }
 
 void QvlWindowTest::paramDialogIsReused()
@@ -607,8 +682,13 @@ void QvlWindowTest::nothingHappensAfterFailedLoad()
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Read config failed!"));
     QVERIFY(!w.messageView()->toPlainText().isEmpty());
     QVERIFY(w.messageView()->toHtml().contains(QStringLiteral("#ff0000")));
-    // The actions stay enabled, and each finds nothing to work on.
-    QVERIFY(w.muxAction()->isEnabled());
+    // The title says so, what needs a configuration is disabled, and each
+    // operation called all the same finds nothing to work on.
+    QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - no configuration"));
+    for (QAction* a : {w.saveAction(), w.insertFileAction(), w.insertVideoAction(),
+                       w.insertAudioAction(), w.removeAction(), w.paramsAction(), w.muxAction()})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(w.openAction()->isEnabled() && w.newAction()->isEnabled());
     const QStringList before = QDir(work->path()).entryList(QDir::Files);
     w.saveAction()->trigger();
     w.saveAs();
@@ -664,6 +744,75 @@ void QvlWindowTest::demuxWindowIsKeptAndLogs()
     QCOMPARE(w.findChildren<DemuxWindow*>().size(), 1);
     emit demux->logMessage(QStringLiteral("wrote <a&b>.m2v"));
     QVERIFY(w.messageView()->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
+}
+
+// What a user does without a mouse: Escape on the questions, the shortcuts,
+// the mnemonics, and the message view reached and selected by keys.
+void QvlWindowTest::keyboard()
+{
+    QvlWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    ModalAnswers answers;
+    const auto escape = [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); };
+    // Escape on "Configuration Type" makes no configuration.
+    answers.then(escape);
+    w.newConfig();
+    QVERIFY(w.configuration() == nullptr);
+    QCOMPARE(answers.seen.value(0), QStringLiteral("Configuration Type: Select configuration default values"));
+    // Escape on the save prompt keeps the window, as Cancel does.
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    answers.then(escape);
+    QVERIFY(!w.close());
+    QVERIFY(answers.unexpected.isEmpty());
+
+    QCOMPARE(w.findChild<QAction*>(QString(), Qt::FindDirectChildrenOnly) != nullptr, true);
+    QAction* saveAs = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Save &As..."))
+            saveAs = a;
+    QVERIFY(saveAs && saveAs->isEnabled());
+    QCOMPARE(saveAs->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    bool manual = false;
+    for (QAction* a : w.findChildren<QAction*>())
+        manual = manual || (a->text() == QStringLiteral("&Manual") && a->shortcut() == QKeySequence(Qt::Key_F1));
+    QVERIFY(manual);
+    // Every entry of every menu has a mnemonic of its own within its menu.
+    for (QAction* menuAction : w.menuBar()->actions()) {
+        if (!menuAction->menu())
+            continue;
+        QSet<QChar> keys;
+        for (QAction* a : menuAction->menu()->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const qsizetype at = a->text().indexOf('&');
+            QVERIFY2(at >= 0 && at + 1 < a->text().size(), qPrintable(a->text()));
+            const QChar key = a->text().at(at + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(a->text()));
+            keys.insert(key);
+        }
+    }
+
+    // The message view takes the focus; Ctrl+A selects its text there and
+    // inserts an audio stream when the tree has the focus.
+    auto* view = w.findChild<QTextEdit*>(QStringLiteral("messages"));
+    QVERIFY(view);
+    // The boxes took the activation with them.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(view->focusPolicy() & Qt::TabFocus);
+    view->setPlainText(QStringLiteral("first line\nsecond line"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view->textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    w.treeView()->setFocus();
+    QTest::keyClick(w.treeView(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+    QVERIFY(answers.unexpected.isEmpty());
+    setConfigModified(false);
 }
 
 QTEST_MAIN(QvlWindowTest)

@@ -77,7 +77,7 @@ void SettingsTest::closeWritesAndStartReads()
     QvlWindow again;
     QCOMPARE(again.size(), QSize(700, 520));
     QCOMPARE(again.recentList(), QStringList{cfg});
-    QCOMPARE(again.recentAction(0)->text(), QStringLiteral("&1 sample.cfg"));
+    QCOMPARE(again.recentAction(0)->text(), "&1 sample.cfg  (" + work->path() + ")");
     QVERIFY(!appPrefs().showTips);
     QCOMPARE(appPrefs().defaultSpec, 2);
     QCOMPARE(appPrefs().inputDirectory, QStringLiteral("/in"));
@@ -123,7 +123,7 @@ void SettingsTest::preferencesDialog()
         title = dialog->windowTitle();
         const auto boxes = dialog->findChildren<QCheckBox*>();
         QCOMPARE(boxes.size(), 2);
-        QCOMPARE(boxes[0]->text(), QStringLiteral("Show ID and Type as hex"));
+        QCOMPARE(boxes[0]->text().remove('&'), QStringLiteral("Show ID and Type as hex"));
         QVERIFY(boxes[0]->isChecked());
         boxes[0]->setChecked(false);
         boxes[1]->setChecked(false);
