@@ -17,7 +17,9 @@ EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), e
     setWindowTitle(QStringLiteral("Edit Descriptor"));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Hex data:")));
+    auto* label = new QLabel(QStringLiteral("&Hex data:"));
+    label->setBuddy(edit);
+    row->addWidget(label);
     edit->setMinimumWidth(400);
     edit->setValidator(new HexBytesValidator(edit));
     row->addWidget(edit, 1);
@@ -28,11 +30,11 @@ EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), e
 DescriptorDialog::DescriptorDialog(QWidget* parent) : QDialog(parent), list(new QListWidget)
 {
     layOutListDialog(this, list,
-                     {{"Add Hex", [this] { add(); }},
-                      {"Edit Hex", [this] { edit(); }},
-                      {"Remove", [this] { remove(); }},
-                      {"Move Up", [this] { up(); }},
-                      {"Move Down", [this] { down(); }}});
+                     {{"&Add Hex", [this] { add(); }},
+                      {"&Edit Hex", [this] { edit(); }},
+                      {"&Remove", [this] { remove(); }},
+                      {"Move &Up", [this] { up(); }},
+                      {"Move &Down", [this] { down(); }}});
     connect(list, &QListWidget::itemDoubleClicked, this, &DescriptorDialog::editItem);
     resize(520, 300);
 }

@@ -10,6 +10,8 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/forms/param_form.h"
+#include "gui/forms/stream_form.h"
 #include "gui/qvl_window.h"
 #include "gui/common/tip_filter.h"
 #include "tests/support/gui_test_support.h"
@@ -26,6 +28,7 @@ private slots:
     }
     void firstStart();
     void closeWritesAndStartReads();
+    void dialogLayoutOutlivesItsWindow();
     void cancelledQuitWritesNothing();
     void preferencesDialog_data();
     void preferencesDialog();
@@ -87,6 +90,41 @@ void SettingsTest::closeWritesAndStartReads()
     QCOMPARE(appPrefs().audioWidth, std::int16_t{430});
     QCOMPARE(appPrefs().videoGroups, 13u);
     QCOMPARE(appPrefs().transportGroups, 1u);
+}
+
+// A parameter window's size and open sections outlive it: a New deletes
+// the window, and the next start opens one of its kind as it was left. It
+// opens beside the main window.
+void SettingsTest::dialogLayoutOutlivesItsWindow()
+{
+    {
+        QvlWindow w;
+        ModalAnswers answers;
+        w.setGeometry(0, 0, 300, 300);
+        w.show();
+        QVERIFY(w.loadConfig(work->filePath("sample.cfg")));
+        const QModelIndex program = w.configModel()->index(0, 0, w.configModel()->index(0, 0));
+        ParamDialog* audio = w.openParamDialog(w.configModel()->nodeOf(w.configModel()->index(1, 0, program)));
+        QVERIFY(audio->windowTitle() == QStringLiteral("Audio1 Parameters"));
+        QVERIFY(audio->x() >= w.frameGeometry().right());
+        audio->form()->setSectionState(StreamForm::kInput | StreamForm::kTiming);
+        audio->resize(470, 520);
+        appPrefs().defaultSpec = 1;
+        w.newConfig();
+        QVERIFY(w.paramDialogs().empty());
+        QCOMPARE(appPrefs().audioGroups, std::uint32_t(StreamForm::kInput | StreamForm::kTiming));
+        setConfigModified(false);
+        QVERIFY(w.close());
+        QVERIFY(answers.unexpected.isEmpty());
+    }
+    appPrefs() = AppPrefs();
+    QvlWindow again;
+    ModalAnswers answers;
+    QVERIFY(again.loadConfig(work->filePath("sample.cfg")));
+    const QModelIndex program = again.configModel()->index(0, 0, again.configModel()->index(0, 0));
+    ParamDialog* audio = again.openParamDialog(again.configModel()->nodeOf(again.configModel()->index(1, 0, program)));
+    QCOMPARE(audio->sectionState(), StreamForm::kInput | StreamForm::kTiming);
+    QCOMPARE(audio->size(), QSize(470, 520));
 }
 
 void SettingsTest::cancelledQuitWritesNothing()

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -25,6 +27,8 @@
 #include "gui/common/app_prefs.h"
 #include "gui/demux/check_dialog.h"
 #include "gui/demux/demux_window.h"
+#include "gui/demux/identified_kind.h"
+#include "probe/identify.h"
 #include "tests/support/stream_builder.h"
 
 namespace {
@@ -146,6 +150,9 @@ private slots:
     void demuxWritesTheStream_data();
     void demuxWritesTheStream();
     void cancelRemovesThePartialFile();
+    void proposedNameIsNew();
+    void detailsOfTheSelection();
+    void identificationCodesAreSorted();
     void closeOnlyHides();
     void checkButtonFollowsTheFile_data();
     void checkButtonFollowsTheFile();
@@ -414,6 +421,80 @@ void DemuxWindowTest::demuxWritesTheStream()
     QCOMPARE(log.count(), 1);
     const QString line = log.at(0).at(0).toString();
     QVERIFY2(line.startsWith(summary + fixture(file) + " written to " + out), qPrintable(line));
+    // The result shows in the window where it was asked for, not only
+    // behind it in the main window.
+    QCOMPARE(w.findChild<QPlainTextEdit*>(QStringLiteral("results"))->toPlainText(), line);
+}
+
+// The name proposed for a stream is never a file that exists: beside a
+// multiplex made from sample.m2v, the video of sample.ts is not sample.m2v.
+void DemuxWindowTest::proposedNameIsNew()
+{
+    QTemporaryDir dir;
+    const QString ts = dir.filePath(QStringLiteral("sample.ts"));
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample.m2v"));
+    QFile(dir.filePath("sample.m2v")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample_0x1E1.m2v"));
+    QFile(dir.filePath("sample_0x1E1.m2v")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample_0x1E1_2.m2v"));
+    QFile(dir.filePath("disc.ac3")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(dir.filePath("disc.vob"), ".ac3", 0xBD, 0x81),
+             dir.filePath("disc_0xBD_0x81.ac3"));
+
+    // The window offers it in its save dialog.
+    QFile::copy(fixture(QStringLiteral("ts_m2v_mp2_204.ts")), dir.filePath("clip.ts"));
+    QFile(dir.filePath("clip.m2v")).open(QIODevice::WriteOnly);
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(dir.filePath("clip.ts")));
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0)->child(0)->child(0));
+    QString offered;
+    QTimer::singleShot(0, &w, [&offered] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            offered = dialog->selectedFiles().value(0);
+            dialog->reject();
+        }
+    });
+    w.accept();
+    QCOMPARE(offered, dir.filePath("clip_0x100.m2v"));
+}
+
+// What the probe found is shown: the file's size, duration and rate, and
+// the selected stream's picture size, frame rate, bit rate or sample rate.
+// Every code the identification gives, and one it may give one day, has a
+// place in the window: an unknown code is an elementary stream the user names.
+void DemuxWindowTest::identificationCodesAreSorted()
+{
+    QCOMPARE(identifiedKind(kIdentOpenError), IdentifiedKind::Failed);
+    QCOMPARE(identifiedKind(kIdentEmpty), IdentifiedKind::Failed);
+    QCOMPARE(identifiedKind(kIdentNotRecognised), IdentifiedKind::NotRecognised);
+    QCOMPARE(identifiedKind(kIdentMpeg1Video), IdentifiedKind::Video);
+    QCOMPARE(identifiedKind(kIdentMpeg2Video), IdentifiedKind::Video);
+    QCOMPARE(identifiedKind(kIdentMpegAudio), IdentifiedKind::Audio);
+    QCOMPARE(identifiedKind(kIdentAc3Audio), IdentifiedKind::Audio);
+    for (int code : {kIdentMpeg1System, kIdentMpeg2Program, kIdentMpeg2Transport})
+        QCOMPARE(identifiedKind(code), IdentifiedKind::Multiplexed);
+    QCOMPARE(identifiedKind(kIdentUndetermined + 1), IdentifiedKind::NotRecognised);
+    QVERIFY(isElementary(identifiedKind(kIdentUndetermined + 1)));
+    QVERIFY(!isElementary(identifiedKind(kIdentMpeg2Transport)));
+}
+
+void DemuxWindowTest::detailsOfTheSelection()
+{
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2_204.ts"))));
+    auto* details = w.findChild<QLabel*>(QStringLiteral("details"));
+    QVERIFY(details);
+    QVERIFY2(details->text().startsWith("Size: ") && details->text().contains("Transport rate: "),
+             qPrintable(details->text()));
+    QTreeWidgetItem* program = w.tree()->topLevelItem(0)->child(0);
+    w.tree()->setCurrentItem(program->child(0));
+    QVERIFY2(QRegularExpression(R"(\d+x\d+, \d+\.\d\d frames/s, .*bit rate )").match(details->text()).hasMatch(),
+             qPrintable(details->text()));
+    w.tree()->setCurrentItem(program->child(1));
+    QVERIFY2(QRegularExpression(R"(\d+ Hz, bit rate )").match(details->text()).hasMatch(),
+             qPrintable(details->text()));
+    w.tree()->setCurrentItem(program);
+    QVERIFY(!details->text().contains("bit rate"));
 }
 
 void DemuxWindowTest::cancelRemovesThePartialFile()
