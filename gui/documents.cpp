@@ -174,15 +174,15 @@ bool writeFileSafely(const QString& path, const QByteArray& text, QString* reaso
     return true;
 }
 
-void QvlWindow::newConfig()
+void ConfigDocuments::newConfig()
 {
-    if (!maybeSave(QStringLiteral("New Mux")))
+    if (!w.maybeSave(QStringLiteral("New Mux")))
         return;
     int choice = appPrefs().defaultSpec;
     if (choice == 0) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Configuration Type"),
                         QStringLiteral("Select configuration default values"),
-                        QMessageBox::NoButton, this);
+                        QMessageBox::NoButton, &w);
         QPushButton* standard = box.addButton(QStringLiteral("&Standard"), QMessageBox::AcceptRole);
         QPushButton* cableLabs =
             box.addButton(QStringLiteral("Cable&Labs"), QMessageBox::AcceptRole);
@@ -195,58 +195,54 @@ void QvlWindow::newConfig()
         choice = box.clickedButton() == static_cast<QAbstractButton*>(cableLabs) ? 2 : 1;
     }
     setConfigModified(true);
-    curFile.clear();
-    setWindowTitle(QStringLiteral("LOMBRIX"));
-    closeParamDialogs();
-    messages->clear();
-    closeConfig();
-    config = applyConfigDefaults(choice == 2 ? ConfigType::CableLabs : ConfigType::Standard);
-    if (!config)
+    w.curFile.clear();
+    w.setWindowTitle(QStringLiteral("LOMBRIX"));
+    w.closeParamDialogs();
+    w.messages->clear();
+    w.closeConfig();
+    w.config = applyConfigDefaults(choice == 2 ? ConfigType::CableLabs : ConfigType::Standard);
+    if (!w.config)
         return;
-    installModel();
+    w.installModel();
 }
 
-void QvlWindow::open()
+void ConfigDocuments::open()
 {
-    if (!maybeSave(QStringLiteral("Open Config")))
+    if (!w.maybeSave(QStringLiteral("Open Config")))
         return;
-    QString start = curFile;
-    if (start.isEmpty() && !recentFiles.isEmpty())
-        start = recentFiles.first();
-    const QString path = QFileDialog::getOpenFileName(this, QString(), start, configFileFilter());
+    QString start = w.curFile;
+    if (start.isEmpty() && !w.recentFiles.isEmpty())
+        start = w.recentFiles.first();
+    const QString path = QFileDialog::getOpenFileName(&w, QString(), start, configFileFilter());
     if (path.isEmpty())
         return;
     if (loadConfig(path))
-        updateRecentFiles(path);
+        w.updateRecentFiles(path);
 }
 
-void QvlWindow::openRecent()
+void ConfigDocuments::openRecent(int index)
 {
-    const auto* action = qobject_cast<const QAction*>(sender());
-    if (!action)
+    if (index < 0 || index >= w.recentFiles.size())
         return;
-    const int index = action->data().toInt();
-    if (index < 0 || index >= recentFiles.size())
-        return;
-    const QString path = recentFiles.at(index);
+    const QString path = w.recentFiles.at(index);
     if (!QFileInfo::exists(path)) {
-        recentFiles.removeAt(index);
-        updateRecentFiles();
-        QMessageBox::warning(this, QStringLiteral("Open Config"),
+        w.recentFiles.removeAt(index);
+        w.updateRecentFiles();
+        QMessageBox::warning(&w, QStringLiteral("Open Config"),
                              path + QStringLiteral(" no longer exists; it is taken off the list "
                                                    "of recent files."));
         return;
     }
-    if (!maybeSave(QStringLiteral("Open Config")))
+    if (!w.maybeSave(QStringLiteral("Open Config")))
         return;
     if (!loadConfig(path)) {
         // The list holds files that open; the messages say why this one does not.
-        recentFiles.removeAll(path);
-        updateRecentFiles();
+        w.recentFiles.removeAll(path);
+        w.updateRecentFiles();
     }
 }
 
-bool QvlWindow::loadConfig(const QString& path)
+bool ConfigDocuments::loadConfig(const QString& path)
 {
     const QFileInfo info(path);
     errno = 0;
@@ -255,76 +251,76 @@ bool QvlWindow::loadConfig(const QString& path)
         const QString reason = info.isDir() ? QStringLiteral("It is a folder, not a configuration file.")
                                             : systemReason(errno ? errno : ENOENT);
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Load Config"),
-                        QStringLiteral("Error opening file ") + path, QMessageBox::Ok, this);
+                        QStringLiteral("Error opening file ") + path, QMessageBox::Ok, &w);
         box.setInformativeText(reason);
         box.exec();
         return false;
     }
-    closeParamDialogs();
-    messages->clear();
-    closeConfig();
+    w.closeParamDialogs();
+    w.messages->clear();
+    w.closeConfig();
     MessageContext context;
-    context.view = messages;
+    context.view = w.messages;
     context.format = kReaderMessageFormat;
-    config = readConfig(file.get(), nullptr, nullptr, nullptr, &context, windowConfigSink);
+    w.config = readConfig(file.get(), nullptr, nullptr, nullptr, &context, windowConfigSink);
     // A file lombrix saved before every file was named opens as it was
     // saved; a file with other errors is not taken half-read, as quarvel
     // refuses to run it.
-    if (config && !onlyMissingNames(context.errorCodes))
-        freeConfig(std::move(config));
-    const bool loaded = config != nullptr;
+    if (w.config && !onlyMissingNames(context.errorCodes))
+        freeConfig(std::move(w.config));
+    const bool loaded = w.config != nullptr;
     if (loaded) {
         // Absolute: the current directory moves to the file's folder below.
-        curFile = info.absoluteFilePath();
-        setWindowTitle(QStringLiteral("LOMBRIX - ") + curFile);
+        w.curFile = info.absoluteFilePath();
+        w.setWindowTitle(QStringLiteral("LOMBRIX - ") + w.curFile);
         verifyConfig(true);
         QDir::setCurrent(info.path());
-        installModel();
+        w.installModel();
     } else {
-        setWindowTitle(QStringLiteral("LOMBRIX - no configuration"));
-        statusBar()->showMessage(QStringLiteral("Read config failed!"), 3000);
-        updateActions();
+        w.setWindowTitle(QStringLiteral("LOMBRIX - no configuration"));
+        w.statusBar()->showMessage(QStringLiteral("Read config failed!"), 3000);
+        w.updateActions();
     }
     setConfigModified(false);
     return loaded;
 }
 
-bool QvlWindow::save()
+bool ConfigDocuments::save()
 {
-    if (!config)
+    if (!w.config)
         return true;
-    if (curFile.isEmpty())
+    if (w.curFile.isEmpty())
         return saveAs();
-    if (!applyPendingChanges(QStringLiteral("Save Parameter Changes")))
+    if (!w.applyPendingChanges(QStringLiteral("Save Parameter Changes")))
         return false;
-    return saveConfig(curFile);
+    return saveConfig(w.curFile);
 }
 
-bool QvlWindow::saveAs()
+bool ConfigDocuments::saveAs()
 {
-    if (!config)
+    if (!w.config)
         return true;
     // The relative names of a new job are the current folder's.
-    const QString start = curFile.isEmpty() ? QDir::currentPath() : curFile;
-    const QString path = QFileDialog::getSaveFileName(this, QString(), start, configFileFilter(),
+    const QString start = w.curFile.isEmpty() ? QDir::currentPath() : w.curFile;
+    const QString path = QFileDialog::getSaveFileName(&w, QString(), start, configFileFilter(),
                                                       nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return false;
-    if (!applyPendingChanges(QStringLiteral("Save Parameter Changes")))
+    if (!w.applyPendingChanges(QStringLiteral("Save Parameter Changes")))
         return false;
     if (!saveConfig(path))
         return false;
-    updateRecentFiles(path);
+    w.updateRecentFiles(path);
     return true;
 }
 
-bool QvlWindow::saveConfig(const QString& path)
+bool ConfigDocuments::saveConfig(const QString& path)
 {
-    if (!config) {
+    if (!w.config) {
         setConfigModified(false);
         return true;
     }
-    if (QFileInfo::exists(path) && !confirmOverwrite(path, this))
+    if (QFileInfo::exists(path) && !confirmOverwrite(path, &w))
         return false;
     // Relative names reach the job's files from the current folder, which
     // the engine resolves them against; in another folder they must be
@@ -333,7 +329,7 @@ bool QvlWindow::saveConfig(const QString& path)
     const QString to = QFileInfo(path).absolutePath();
     std::vector<ByteStringList> before;
     bool moved = false;
-    for (ByteStringList* list : fileLists(*config)) {
+    for (ByteStringList* list : fileLists(*w.config)) {
         before.push_back(*list);
         for (ByteString& name : *list) {
             ByteString rebased = rebasedName(name, from, to);
@@ -344,27 +340,27 @@ bool QvlWindow::saveConfig(const QString& path)
     QString reason;
     if (!writeConfigFile(path, &reason)) {
         std::size_t i = 0;
-        for (ByteStringList* list : fileLists(*config))
+        for (ByteStringList* list : fileLists(*w.config))
             *list = std::move(before[i++]);
         // The document still lives only in memory: keep its name and its flag.
-        QMessageBox::warning(this, QStringLiteral("Save Config"),
+        QMessageBox::warning(&w, QStringLiteral("Save Config"),
                              QStringLiteral("Could not save the configuration to ") + path +
                                  QStringLiteral("\n") + reason);
         return false;
     }
     if (moved) {
-        if (model)
-            model->refreshAllRows();
-        for (ParamDialog* d : dialogs)
+        if (w.model)
+            w.model->refreshAllRows();
+        for (ParamDialog* d : w.dialogs)
             d->refreshFiles();
     }
-    curFile = QFileInfo(path).absoluteFilePath();
-    setWindowTitle(QStringLiteral("LOMBRIX - ") + curFile);
+    w.curFile = QFileInfo(path).absoluteFilePath();
+    w.setWindowTitle(QStringLiteral("LOMBRIX - ") + w.curFile);
     QDir::setCurrent(to);
-    statusBar()->showMessage(QStringLiteral("Saved ") + path, 3000);
+    w.statusBar()->showMessage(QStringLiteral("Saved ") + path, 3000);
     setConfigModified(false);
-    for (const QString& what : missingNames(*config))
-        appendMessage(messages,
+    for (const QString& what : missingNames(*w.config))
+        appendMessage(w.messages,
                       QStringLiteral("Saved without %1: quarvel needs it on its command line "
                                      "or the window in the entry's parameters before a run")
                           .arg(what),
@@ -372,7 +368,7 @@ bool QvlWindow::saveConfig(const QString& path)
     return true;
 }
 
-bool QvlWindow::writeConfigFile(const QString& path, QString* reason)
+bool ConfigDocuments::writeConfigFile(const QString& path, QString* reason)
 {
     QString why;
     // The body is built first, so a configuration that cannot be written
@@ -387,7 +383,7 @@ bool QvlWindow::writeConfigFile(const QString& path, QString* reason)
     }
     const QByteArray heading = configFileHeading().toLocal8Bit();
     std::fwrite(heading.constData(), 1, static_cast<std::size_t>(heading.size()), memory);
-    const bool written = config && writeConfig(*config, memory, collectReason, &why);
+    const bool written = w.config && writeConfig(*w.config, memory, collectReason, &why);
     std::fclose(memory);
     const QByteArray text(buffer, static_cast<qsizetype>(length));
     std::free(buffer);
@@ -404,13 +400,13 @@ bool QvlWindow::writeConfigFile(const QString& path, QString* reason)
     return true;
 }
 
-bool QvlWindow::verifyConfig(bool repair)
+bool ConfigDocuments::verifyConfig(bool repair)
 {
-    if (!config)
+    if (!w.config)
         return false;
     MessageContext context;
-    context.view = messages;
+    context.view = w.messages;
     context.format = kValidationMessageFormat;
-    validateConfig(config.get(), windowConfigSink, &context, repair);
+    validateConfig(w.config.get(), windowConfigSink, &context, repair);
     return context.count == 0;
 }

@@ -1,6 +1,7 @@
-// The sink through which the reader and the validation report into the
-// message view, the two heading lines of a saved configuration file, and
-// what a job still lacks before quarvel can run it.
+// The configuration documents of the main window, the sink through which
+// the reader and the validation report into the message view, the two
+// heading lines of a saved configuration file, and what a job still lacks
+// before quarvel can run it.
 #pragma once
 #include <vector>
 
@@ -10,6 +11,31 @@
 #include "config/config_records.h"
 
 class QTextEdit;
+class QvlWindow;
+
+// The main window's configuration document: New, Open, the recent entries
+// and Save, with what the reader and the validation say in the message view.
+class ConfigDocuments {
+public:
+    explicit ConfigDocuments(QvlWindow& window) : w(window) {}
+
+    void newConfig();
+    void open();
+    void openRecent(int index);
+    // False when the file did not open (the reason has been shown); the
+    // window then has no configuration.
+    bool loadConfig(const QString& path);
+    // True when the configuration was written (or there is none to write).
+    bool save();
+    bool saveAs();
+    // False when the file could not be written; the reason has been shown then.
+    bool saveConfig(const QString& path);
+    bool writeConfigFile(const QString& path, QString* reason);
+    bool verifyConfig(bool repair);
+
+private:
+    QvlWindow& w;
+};
 
 // The lines quarvel prints for the reader's and the validation's messages,
 // so that both programs say the same: severity, code, text.

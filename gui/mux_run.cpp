@@ -140,20 +140,20 @@ QString countsLine(int errors, int warnings)
     return QStringLiteral("%1 errors, %2 warnings").arg(errors).arg(warnings);
 }
 
-bool QvlWindow::checkInputs()
+bool MuxRun::checkInputs()
 {
-    if (!config)
+    if (!w.config)
         return false;
-    if (config->outputFiles.empty() || config->outputFiles.front().empty()) {
-        QMessageBox::warning(this, QStringLiteral("Cannot Mux"),
+    if (w.config->outputFiles.empty() || w.config->outputFiles.front().empty()) {
+        QMessageBox::warning(&w, QStringLiteral("Cannot Mux"),
                              QStringLiteral("Please specify the output file"));
-        if (model)
-            openParamDialog(model->rootNode());
+        if (w.model)
+            w.openParamDialog(w.model->rootNode());
         return false;
     }
-    if (!config->program)
+    if (!w.config->program)
         return true;
-    const ProgramParams& program = *config->program;
+    const ProgramParams& program = *w.config->program;
     const void* missing = nullptr;
     for (const auto& video : program.videos)
         if (!missing && video && (video->inputFiles.empty() || video->inputFiles.front().empty()))
@@ -163,21 +163,21 @@ bool QvlWindow::checkInputs()
             missing = audio.get();
     if (!missing)
         return true;
-    QMessageBox::warning(this, QStringLiteral("Cannot Mux"),
+    QMessageBox::warning(&w, QStringLiteral("Cannot Mux"),
                          QStringLiteral("Please specify an input file"));
-    if (model)
-        openParamDialog(model->rootNode()->findRecord(missing));
+    if (w.model)
+        w.openParamDialog(w.model->rootNode()->findRecord(missing));
     return false;
 }
 
-double QvlWindow::estimateDuration()
+double MuxRun::estimateDuration()
 {
-    if (!config)
+    if (!w.config)
         return 0;
-    const TimeCode& duration = config->Duration;
+    const TimeCode& duration = w.config->Duration;
     if (duration.set)
         return duration.hours * 3600.0 + duration.minutes * 60.0 + duration.seconds;
-    if (!config->program)
+    if (!w.config->program)
         return 0;
     std::int64_t longest = 0;
     auto consider = [&longest](const ByteStringList& files) {
@@ -186,10 +186,10 @@ double QvlWindow::estimateDuration()
         const std::int64_t one = streamDuration(fromByteString(files.front()));
         longest = std::max(longest, one * static_cast<std::int64_t>(files.size()));
     };
-    for (const auto& video : config->program->videos)
+    for (const auto& video : w.config->program->videos)
         if (video)
             consider(video->inputFiles);
-    for (const auto& audio : config->program->audios)
+    for (const auto& audio : w.config->program->audios)
         if (audio)
             consider(audio->inputFiles);
     return static_cast<double>(longest);
@@ -266,29 +266,29 @@ QStringList effectiveLines(const TransportParams& document, const TransportParam
 
 }  // namespace
 
-void QvlWindow::mux()
+void MuxRun::mux()
 {
-    messages->clear();
-    if (!config || runDialog)
+    w.messages->clear();
+    if (!w.config || w.runDialog)
         return;
-    if (!applyPendingChanges(QStringLiteral("Parameters Changed")))
+    if (!w.applyPendingChanges(QStringLiteral("Parameters Changed")))
         return;
     if (!checkInputs())
         return;
-    if (!verifyConfig(false))
+    if (!w.verifyConfig(false))
         return;
-    for (const QString& name : outputNames(*config))
-        if (QFileInfo::exists(name) && !confirmOverwrite(name, this))
+    for (const QString& name : outputNames(*w.config))
+        if (QFileInfo::exists(name) && !confirmOverwrite(name, &w))
             return;
 
     const auto seconds = static_cast<std::int64_t>(estimateDuration());
     QElapsedTimer clock;
     clock.start();
     const QDateTime started = QDateTime::currentDateTime();
-    statusBar()->showMessage(QStringLiteral("Multiplexing streams..."));
+    w.statusBar()->showMessage(QStringLiteral("Multiplexing streams..."));
     QProgressDialog dialog(
-        QStringLiteral("Multiplexing streams into ") + fromByteString(config->outputFiles.front()),
-        QStringLiteral("Cancel"), 0, kProgressRange, this);
+        QStringLiteral("Multiplexing streams into ") + fromByteString(w.config->outputFiles.front()),
+        QStringLiteral("Cancel"), 0, kProgressRange, &w);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setWindowTitle(QStringLiteral("Multiplexing"));
     dialog.setAutoClose(false);
@@ -297,24 +297,24 @@ void QvlWindow::mux()
     dialog.setMinimumWidth(420);
     // The window's own Quit cannot reach past the modal dialog; this one asks.
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("CTRL+Q")), &dialog);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    QObject::connect(quit, &QShortcut::activated, &w, &QWidget::close);
     dialog.show();
-    runDialog = &dialog;
+    w.runDialog = &dialog;
 
     // The engine writes the stream types and ids it chose back into the
     // records it runs on; the document keeps its Auto values.
-    std::unique_ptr<TransportParams> job = copyConfig(*config);
+    std::unique_ptr<TransportParams> job = copyConfig(*w.config);
     ProgressContext progress;
     job->progressUserData = &progress;
-    job->eventUserData = messages;
+    job->eventUserData = w.messages;
     // The engine refuses to write over the file this configuration came from.
-    job->configFile = curFile.isEmpty() ? ByteString() : toByteString(curFile);
-    installMuxHooks(messages);
+    job->configFile = w.curFile.isEmpty() ? ByteString() : toByteString(w.curFile);
+    installMuxHooks(w.messages);
 
     long rate = 0;
     std::unique_ptr<MuxContext> context = muxCreate(*job, &rate);
     if (!context) {
-        statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
+        w.statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
         warningBeep();
     } else {
         progress.dialog = &dialog;
@@ -328,37 +328,37 @@ void QvlWindow::mux()
         int warnings = 0;
         muxStatistics(*context, &bytes, &errors, &warnings);
         if (result < 0) {
-            appendMessage(messages,
+            appendMessage(w.messages,
                           QStringLiteral("Multiplexer Error (aborted after %1 bytes)").arg(bytes),
                           MessageKind::Error);
-            statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
+            w.statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
             warningBeep();
         } else if (dialog.wasCanceled()) {
-            statusBar()->showMessage(QStringLiteral("Mux canceled"), 3000);
-            appendMessage(messages, QStringLiteral("Mux canceled"));
+            w.statusBar()->showMessage(QStringLiteral("Mux canceled"), 3000);
+            appendMessage(w.messages, QStringLiteral("Mux canceled"));
             for (const QString& written : writtenOutputs(*job, started))
-                appendMessage(messages, QStringLiteral("Partial output kept: ") + written,
+                appendMessage(w.messages, QStringLiteral("Partial output kept: ") + written,
                               MessageKind::Warning);
         } else {
-            statusBar()->showMessage(warnings > 0 ? QStringLiteral("Mux finished with %1 warnings")
+            w.statusBar()->showMessage(warnings > 0 ? QStringLiteral("Mux finished with %1 warnings")
                                                         .arg(warnings)
                                                   : QStringLiteral("Mux finished"),
                                      3000);
-            appendMessage(messages, runTimeLine(clock.elapsed()));
-            appendMessage(messages, outputSizeLine(bytes));
-            appendMessage(messages, durationLine(bytes, rate));
-            appendMessage(messages, bitrateLine(rate));
-            for (const QString& line : effectiveLines(*config, *job))
-                appendMessage(messages, line);
-            appendMessage(messages, countsLine(errors, warnings),
+            appendMessage(w.messages, runTimeLine(clock.elapsed()));
+            appendMessage(w.messages, outputSizeLine(bytes));
+            appendMessage(w.messages, durationLine(bytes, rate));
+            appendMessage(w.messages, bitrateLine(rate));
+            for (const QString& line : effectiveLines(*w.config, *job))
+                appendMessage(w.messages, line);
+            appendMessage(w.messages, countsLine(errors, warnings),
                           errors + warnings > 0 ? MessageKind::Warning : MessageKind::Plain);
         }
         muxFree(std::move(context));
     }
-    runDialog = nullptr;
-    if (closeAfterRun) {
-        closeAfterRun = false;
+    w.runDialog = nullptr;
+    if (w.closeAfterRun) {
+        w.closeAfterRun = false;
         // Asked during the run; the engine has returned, so now it may.
-        QTimer::singleShot(0, this, &QWidget::close);
+        QTimer::singleShot(0, &w, &QWidget::close);
     }
 }

@@ -1,5 +1,6 @@
-// Running the multiplexer from the window: the hooks through which the engine
-// reports progress and events, and the estimates behind the progress bar.
+// Running the multiplexer from the window: the run itself, the hooks through
+// which the engine reports progress and events, and the estimates behind
+// the progress bar.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +8,20 @@
 
 class QProgressDialog;
 class QTextEdit;
+class QvlWindow;
+
+// Run Mux of the main window: the checks before a run and the run itself.
+class MuxRun {
+public:
+    explicit MuxRun(QvlWindow& window) : w(window) {}
+
+    bool checkInputs();
+    double estimateDuration();
+    void mux();
+
+private:
+    QvlWindow& w;
+};
 
 struct ProgressContext {
     QProgressDialog* dialog = nullptr;

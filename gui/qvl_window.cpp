@@ -97,6 +97,7 @@ void QvlWindow::createActions()
 {
     struct CommandAction {
         QAction** action;
+        const char* name;
         const char* text;
         const char* shortcut;
         const char* tip;
@@ -105,24 +106,25 @@ void QvlWindow::createActions()
         bool enabled;
     };
     const CommandAction commands[] = {
-        {&newAct, "&New", "CTRL+N", "New Config", "new.png", &QvlWindow::newConfig, true},
-        {&openAct, "&Open...", "CTRL+O", "Open Config", "open.png", &QvlWindow::open, true},
-        {&saveAct, "&Save", "CTRL+S", "Save Config", "save.png", nullptr, true},
-        {&insertFileAct, "Insert &File...", "Insert", "Insert File", "insert.png",
+        {&newAct, "new", "&New", "CTRL+N", "New Config", "new.png", &QvlWindow::newConfig, true},
+        {&openAct, "open", "&Open...", "CTRL+O", "Open Config", "open.png", &QvlWindow::open, true},
+        {&saveAct, "save", "&Save", "CTRL+S", "Save Config", "save.png", nullptr, true},
+        {&insertFileAct, "insertFile", "Insert &File...", "Insert", "Insert File", "insert.png",
          &QvlWindow::addStream, false},
-        {&insertVideoAct, "Insert &Video", "CTRL+V", "Insert Video", nullptr,
+        {&insertVideoAct, "insertVideo", "Insert &Video", "CTRL+V", "Insert Video", nullptr,
          &QvlWindow::addVideo, false},
-        {&insertAudioAct, "Insert &Audio", "CTRL+A", "Insert Audio", nullptr,
+        {&insertAudioAct, "insertAudio", "Insert &Audio", "CTRL+A", "Insert Audio", nullptr,
          &QvlWindow::addAudio, false},
-        {&removeAct, "&Remove Entry", "Delete", "Remove Entry", "remove.png",
+        {&removeAct, "remove", "&Remove Entry", "Delete", "Remove Entry", "remove.png",
          &QvlWindow::rmStream, false},
-        {&paramsAct, "&Parameters...", "Enter", "Edit Parameters", nullptr,
+        {&paramsAct, "parameters", "&Parameters...", "Enter", "Edit Parameters", nullptr,
          &QvlWindow::editParam, false},
-        {&muxAct, "Run &Mux", "CTRL+M", "Run Mux", "mux.png", &QvlWindow::mux, false},
-        {&saveAsAct, "Save &As...", "CTRL+SHIFT+S", "Save Config As", nullptr, nullptr, false},
+        {&muxAct, "runMux", "Run &Mux", "CTRL+M", "Run Mux", "mux.png", &QvlWindow::mux, false},
+        {&saveAsAct, "saveAs", "Save &As...", "CTRL+SHIFT+S", "Save Config As", nullptr, nullptr, false},
     };
     for (const CommandAction& s : commands) {
         auto* action = new QAction(QString::fromLatin1(s.text), this);
+        action->setObjectName(QLatin1String(s.name));
         action->setShortcut(QKeySequence(QString::fromLatin1(s.shortcut)));
         action->setToolTip(QString::fromLatin1(s.tip));
         action->setStatusTip(QString::fromLatin1(s.tip));
@@ -144,6 +146,7 @@ void QvlWindow::createActions()
     }
     for (std::size_t i = 0; i < recentFileActs.size(); ++i) {
         auto* action = new QAction(this);
+        action->setObjectName(QStringLiteral("recent%1").arg(i + 1));
         action->setVisible(false);
         connect(action, &QAction::triggered, this, &QvlWindow::openRecent);
         recentFileActs[i] = action;
@@ -153,12 +156,14 @@ void QvlWindow::createActions()
 void QvlWindow::createMenus()
 {
     fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
     fileMenu->addAction(newAct);
     fileMenu->addAction(openAct);
     fileMenu->addSeparator();
     fileMenu->addAction(saveAct);
     fileMenu->addAction(saveAsAct);
     recentSeparator = fileMenu->addSeparator();
+    recentSeparator->setObjectName(QStringLiteral("recentSeparator"));
     recentSeparator->setVisible(false);
     for (QAction* action : recentFileActs)
         fileMenu->addAction(action);
@@ -388,6 +393,12 @@ void QvlWindow::closeEvent(QCloseEvent* event)
     if (demuxWindow)
         demuxWindow->close();
     event->accept();
+}
+
+void QvlWindow::openRecent()
+{
+    if (const auto* action = qobject_cast<const QAction*>(sender()))
+        documents.openRecent(action->data().toInt());
 }
 
 void QvlWindow::demux()

@@ -1,6 +1,7 @@
 // The main window: the configuration tree above the message view, the file,
-// edit, run and help actions, the open parameter windows and the settings.
-// It owns the current configuration and works on its records directly.
+// edit, run and help actions and the open parameter windows. It owns the
+// current configuration and works on its records directly; its documents,
+// tree edits, settings and run are classes of their own over its state.
 #pragma once
 #include <array>
 #include <memory>
@@ -10,6 +11,10 @@
 #include <QStringList>
 
 #include "config/config_records.h"
+#include "gui/documents.h"
+#include "gui/mux_run.h"
+#include "gui/settings.h"
+#include "gui/tree_edit.h"
 
 class ConfigModel;
 class DemuxWindow;
@@ -37,72 +42,62 @@ public:
     void closeParamDialog(const QvlInput* node);
     void refreshParamDialog(const QvlInput* node);
 
-    // False when the file did not open (the reason has been shown); the
-    // window then has no configuration.
-    bool loadConfig(const QString& path);
-    // False when the file could not be written; the reason has been shown then.
-    bool saveConfig(const QString& path);
-    bool writeConfigFile(const QString& path, QString* reason = nullptr);
-    bool verifyConfig(bool repair);
+    // The documents (documents.h).
+    bool loadConfig(const QString& path) { return documents.loadConfig(path); }
+    bool saveConfig(const QString& path) { return documents.saveConfig(path); }
+    bool writeConfigFile(const QString& path, QString* reason = nullptr)
+    {
+        return documents.writeConfigFile(path, reason);
+    }
+    bool verifyConfig(bool repair) { return documents.verifyConfig(repair); }
 
-    void installModel();
-    void closeConfig();
-    // Enables what needs a configuration, a program or a stream entry.
-    void updateActions();
-    void insertStream(const QString& path, long type);
-    // label replaces "Select type:" when given.
-    int selectStreamType(QWidget* parent, const QString& title, const QString& label = {});
+    // The tree (tree_edit.h).
+    void installModel() { edits.installModel(); }
+    void closeConfig() { edits.closeConfig(); }
+    void updateActions() { edits.updateActions(); }
+    void insertStream(const QString& path, long type) { edits.insertStream(path, type); }
+    int selectStreamType(QWidget* parent, const QString& title, const QString& label = {})
+    {
+        return edits.selectStreamType(parent, title, label);
+    }
 
-    bool checkInputs();
-    double estimateDuration();
+    // The run (mux_run.h).
+    bool checkInputs() { return run.checkInputs(); }
+    double estimateDuration() { return run.estimateDuration(); }
 
-    void readSettings();
-    void writeSettings();
-    // Takes a parameter window's size and open sections as its kind's, for
-    // the next window of the kind and the next start.
-    void keepDialogLayout(const ParamDialog* dialog);
-    void updateRecentFiles(const QString& path = QString());
+    // The settings (settings.h).
+    void readSettings() { settings.readSettings(); }
+    void writeSettings() { settings.writeSettings(); }
+    void keepDialogLayout(const ParamDialog* dialog) { settings.keepDialogLayout(dialog); }
+    void updateRecentFiles(const QString& path = QString()) { settings.updateRecentFiles(path); }
 
-    // What the other windows and the tests look at.
+    // The window's state, for the other windows and the tests; its widgets
+    // and actions are found by their object names.
     TransportParams* configuration() const { return config.get(); }
     ConfigModel* configModel() const { return model.get(); }
-    TSTree* treeView() const { return tree; }
-    QTextEdit* messageView() const { return messages; }
     const QString& currentFile() const { return curFile; }
     const QStringList& recentList() const { return recentFiles; }
     const std::vector<ParamDialog*>& paramDialogs() const { return dialogs; }
-    QAction* recentAction(int slot) const { return recentFileActs[static_cast<std::size_t>(slot)]; }
-    QAction* recentSeparatorAction() const { return recentSeparator; }
-    QMenu* fileMenuOf() const { return fileMenu; }
-    QAction* newAction() const { return newAct; }
-    QAction* openAction() const { return openAct; }
-    QAction* saveAction() const { return saveAct; }
-    QAction* insertFileAction() const { return insertFileAct; }
-    QAction* insertVideoAction() const { return insertVideoAct; }
-    QAction* insertAudioAction() const { return insertAudioAct; }
-    QAction* removeAction() const { return removeAct; }
-    QAction* paramsAction() const { return paramsAct; }
-    QAction* muxAction() const { return muxAct; }
 
 public slots:
-    void newConfig();
-    void open();
+    void newConfig() { documents.newConfig(); }
+    void open() { documents.open(); }
     void openRecent();
     // True when the configuration was written (or there is none to write).
-    bool save();
-    bool saveAs();
-    void addStream();
-    void addVideo();
-    void addAudio();
-    void rmStream();
-    void editParam();
-    void listClicked(const QModelIndex& index);
-    void listSelect(const QModelIndex& index);
-    void itemMenu(const QPoint& point);
-    void listDrop(const QModelIndex& index, const QString& path);
-    void paramUpdate(const QvlInput* node);
-    void mux();
-    void editPrefs();
+    bool save() { return documents.save(); }
+    bool saveAs() { return documents.saveAs(); }
+    void addStream() { edits.addStream(); }
+    void addVideo() { edits.addVideo(); }
+    void addAudio() { edits.addAudio(); }
+    void rmStream() { edits.rmStream(); }
+    void editParam() { edits.editParam(); }
+    void listClicked(const QModelIndex& index) { edits.listClicked(index); }
+    void listSelect(const QModelIndex& index) { edits.listSelect(index); }
+    void itemMenu(const QPoint& point) { edits.itemMenu(point); }
+    void listDrop(const QModelIndex& index, const QString& path) { edits.listDrop(index, path); }
+    void paramUpdate(const QvlInput* node) { edits.paramUpdate(node); }
+    void mux() { run.mux(); }
+    void editPrefs() { settings.editPrefs(); }
     void demux();
     void showAbout();
 
@@ -110,14 +105,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Each works on the window's state below.
+    friend class ConfigDocuments;
+    friend class TreeEdits;
+    friend class WindowSettings;
+    friend class MuxRun;
+
     void createActions();
     void createMenus();
     void createToolBar();
-    QvlInput* currentNode() const;
+    QvlInput* currentNode() const { return edits.currentNode(); }
     // Applies every window with pending edits; false when one was refused.
     bool applyAllPending();
     ParamDialog* findParamDialog(const QvlInput* node) const;
-    QString directoryOf(const QString& path) const;
 
     QMenu* fileMenu = nullptr;
     std::array<QAction*, 5> recentFileActs{};
@@ -143,4 +143,9 @@ private:
     // The progress dialog of the run in progress, null between runs.
     class QProgressDialog* runDialog = nullptr;
     bool closeAfterRun = false;
+
+    ConfigDocuments documents{*this};
+    TreeEdits edits{*this};
+    WindowSettings settings{*this};
+    MuxRun run{*this};
 };

@@ -1,5 +1,5 @@
-// The main window's settings: read at start, written when the window closes,
-// the Preferences dialog and the recent-file menu.
+#include "gui/settings.h"
+
 #include <algorithm>
 
 #include <QAction>
@@ -24,16 +24,16 @@ namespace {
 constexpr int kRecentSlots = 5;
 }  // namespace
 
-void QvlWindow::readSettings()
+void WindowSettings::readSettings()
 {
     AppSettings settings;
     const int width = settings.value(QStringLiteral("width"), 640).toInt();
     const int height = settings.value(QStringLiteral("height"), 480).toInt();
-    recentFiles = settings.value(QStringLiteral("recent")).toStringList();
-    recentFiles.removeAll(QString());
-    recentFiles.removeDuplicates();
-    while (recentFiles.size() > kRecentSlots)
-        recentFiles.removeLast();
+    w.recentFiles = settings.value(QStringLiteral("recent")).toStringList();
+    w.recentFiles.removeAll(QString());
+    w.recentFiles.removeDuplicates();
+    while (w.recentFiles.size() > kRecentSlots)
+        w.recentFiles.removeLast();
     AppPrefs& prefs = appPrefs();
     prefs.inputDirectory = settings.value(QStringLiteral("input-dir")).toString();
     prefs.outputDirectory = settings.value(QStringLiteral("output-dir")).toString();
@@ -58,23 +58,23 @@ void QvlWindow::readSettings()
     prefs.programGroups = groups("prog/groups", 1);
     prefs.videoGroups = groups("video/groups", 13);
     prefs.audioGroups = groups("audio/groups", 13);
-    resize(width, height);
-    updateRecentFiles();
+    w.resize(width, height);
+    updateRecentFiles(QString());
 }
 
-void QvlWindow::writeSettings()
+void WindowSettings::writeSettings()
 {
     AppSettings settings;
     AppPrefs& prefs = appPrefs();
-    settings.setValue(QStringLiteral("width"), width());
-    settings.setValue(QStringLiteral("height"), height());
-    settings.setValue(QStringLiteral("recent"), recentFiles);
+    settings.setValue(QStringLiteral("width"), w.width());
+    settings.setValue(QStringLiteral("height"), w.height());
+    settings.setValue(QStringLiteral("recent"), w.recentFiles);
     settings.setValue(QStringLiteral("input-dir"), prefs.inputDirectory);
     settings.setValue(QStringLiteral("output-dir"), prefs.outputDirectory);
     settings.setValue(QStringLiteral("show-hex"), prefs.showHex);
     settings.setValue(QStringLiteral("show-tips"), prefs.showTips);
     settings.setValue(QStringLiteral("default-spec"), prefs.defaultSpec);
-    for (const ParamDialog* d : dialogs)
+    for (const ParamDialog* d : w.dialogs)
         keepDialogLayout(d);
     settings.setValue(QStringLiteral("trans/width"), prefs.transportWidth);
     settings.setValue(QStringLiteral("trans/height"), prefs.transportHeight);
@@ -91,7 +91,7 @@ void QvlWindow::writeSettings()
     settings.sync();
 }
 
-void QvlWindow::keepDialogLayout(const ParamDialog* d)
+void WindowSettings::keepDialogLayout(const ParamDialog* d)
 {
     AppPrefs& prefs = appPrefs();
     const QSize s = d->dialogSize();
@@ -121,20 +121,20 @@ void QvlWindow::keepDialogLayout(const ParamDialog* d)
         *groups = static_cast<std::uint32_t>(state);
 }
 
-void QvlWindow::updateRecentFiles(const QString& path)
+void WindowSettings::updateRecentFiles(const QString& path)
 {
     if (!path.isEmpty()) {
         // A file opened again moves to the head instead of standing twice.
-        recentFiles.removeAll(path);
-        recentFiles.prepend(path);
-        while (recentFiles.size() > kRecentSlots)
-            recentFiles.removeLast();
+        w.recentFiles.removeAll(path);
+        w.recentFiles.prepend(path);
+        while (w.recentFiles.size() > kRecentSlots)
+            w.recentFiles.removeLast();
     }
-    const int n = std::min<int>(static_cast<int>(recentFiles.size()), kRecentSlots);
+    const int n = std::min<int>(static_cast<int>(w.recentFiles.size()), kRecentSlots);
     for (int i = 0; i < kRecentSlots; ++i) {
-        QAction* action = recentFileActs[static_cast<std::size_t>(i)];
+        QAction* action = w.recentFileActs[static_cast<std::size_t>(i)];
         if (i < n) {
-            const QFileInfo file(recentFiles.at(i));
+            const QFileInfo file(w.recentFiles.at(i));
             // Two jobs of one name in different folders are told apart by the folder.
             QString folder = QDir::toNativeSeparators(file.absolutePath());
             constexpr int kFolderChars = 48;
@@ -144,19 +144,19 @@ void QvlWindow::updateRecentFiles(const QString& path)
             // A menu text takes "&" as the mnemonic mark; the file's own "&" stays visible.
             name.replace(QLatin1Char('&'), QStringLiteral("&&"));
             action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
-            action->setToolTip(recentFiles.at(i));
+            action->setToolTip(w.recentFiles.at(i));
             action->setData(i);
             action->setVisible(true);
         } else {
             action->setVisible(false);
         }
     }
-    recentSeparator->setVisible(n > 0);
+    w.recentSeparator->setVisible(n > 0);
 }
 
-void QvlWindow::editPrefs()
+void WindowSettings::editPrefs()
 {
-    QDialog dialog(this);
+    QDialog dialog(&w);
     dialog.setWindowTitle(QStringLiteral("LOMBRIX Preferences"));
     // Wide enough for its title in the title bar, not only for its fields.
     dialog.setMinimumWidth(320);
@@ -189,7 +189,7 @@ void QvlWindow::editPrefs()
     appPrefs().defaultSpec = specBox->currentIndex();
     if (hexBox->isChecked() != appPrefs().showHex) {
         appPrefs().showHex = hexBox->isChecked();
-        if (model)
-            model->refreshPidColumn();
+        if (w.model)
+            w.model->refreshPidColumn();
     }
 }

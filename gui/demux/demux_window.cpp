@@ -165,6 +165,7 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     browse->setToolTip(tr("Select a file"));
     connect(browse, &QPushButton::clicked, this, &DemuxWindow::open);
     label_ = new QLabel(QStringLiteral("Select File and Stream"), this);
+    label_->setObjectName(QStringLiteral("file"));
     // A long path must not widen the window; the tool tip shows it whole.
     label_->setMinimumWidth(0);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -173,6 +174,7 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     layout->addLayout(fileRow);
 
     tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("tree"));
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("PID")});
     tree_->header()->setSectionsMovable(false);
@@ -198,10 +200,12 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
 
     auto* buttons = new QHBoxLayout;
     checkButton_ = new QPushButton(QStringLiteral("C&heck"), this);
+    checkButton_->setObjectName(QStringLiteral("check"));
     checkButton_->setEnabled(false);
     checkButton_->setToolTip(tr("Check the transport stream's compliance"));
     connect(checkButton_, &QPushButton::clicked, this, &DemuxWindow::check);
     ac3Buffer_ = new QComboBox(this);
+    ac3Buffer_->setObjectName(QStringLiteral("ac3Buffer"));
     // The order is the check's Ac3Buffer order.
     ac3Buffer_->addItems({QStringLiteral("AC-3 ATSC"), QStringLiteral("AC-3 DVB")});
     ac3Buffer_->setEnabled(false);
@@ -210,6 +214,7 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     buttons->addWidget(ac3Buffer_);
     buttons->addStretch();
     actionButton_ = new QPushButton(QStringLiteral("&Demux"), this);
+    actionButton_->setObjectName(QStringLiteral("demux"));
     actionButton_->setEnabled(false);
     connect(actionButton_, &QPushButton::clicked, this, &DemuxWindow::accept);
     closeButton_ = new QPushButton(QStringLiteral("&Close"), this);

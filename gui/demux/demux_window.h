@@ -56,11 +56,8 @@ public:
     // check was cancelled or the file could not be read (after telling why).
     CheckDialog* checkFile();
 
-    QTreeWidget* tree() const { return tree_; }
-    QPushButton* actionButton() const { return actionButton_; }
-    QPushButton* checkButton() const { return checkButton_; }
-    QComboBox* ac3BufferBox() const { return ac3Buffer_; }
-    QLabel* fileLabel() const { return label_; }
+    // Its widgets are found by their object names: "tree", "file",
+    // "demux", "check", "ac3Buffer", "details", "results".
     const QString& currentFile() const { return currentFile_; }
     std::int64_t durationEstimate() const { return duration_; }
 

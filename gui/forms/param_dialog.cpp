@@ -71,10 +71,10 @@ ParamDialog::ParamDialog(QWidget* parent) : QWidget(parent, Qt::Window)
 
 void ParamDialog::setup(QvlInput* node, TransportParams* transport)
 {
-    if (paramForm && node != inputNode) {
-        delete scrollArea->takeWidget();
+    // Another node's form is replaced: setting the new one in the scroll
+    // area deletes the old.
+    if (paramForm && node != inputNode)
         paramForm = nullptr;
-    }
     inputNode = node;
     transportParams = transport;
     setWindowTitle(node->displayName() + QStringLiteral(" Parameters"));

@@ -321,15 +321,15 @@ void DocumentsTest::incompleteJobOpensAgain()
     QVERIFY(w.saveAs());
     QVERIFY(answers.unexpected.isEmpty());
     // Save says what a run will still need.
-    QVERIFY2(w.messageView()->toPlainText().contains("Saved without the output file"),
-             qPrintable(w.messageView()->toPlainText()));
+    QVERIFY2(messageView(w)->toPlainText().contains("Saved without the output file"),
+             qPrintable(messageView(w)->toPlainText()));
     const QByteArray body1 = body(*w.configuration());
 
     QvlWindow again;
     QVERIFY(again.loadConfig(file("cable.cfg")));
     QVERIFY(again.configuration());
     QCOMPARE(body(*again.configuration()), body1);
-    const QString shown = again.messageView()->toPlainText();
+    const QString shown = messageView(again)->toPlainText();
     QVERIFY2(shown.contains("No output file specified"), qPrintable(shown));
     QCOMPARE(again.windowTitle(), "LOMBRIX - " + file("cable.cfg"));
     QCOMPARE(again.configModel()->rowCount(again.configModel()->index(0, 0, again.configModel()->index(0, 0))), 2);
@@ -341,7 +341,7 @@ void DocumentsTest::incompleteJobOpensAgain()
     empty.newConfig();
     answers.chooseFile(file("empty.cfg"));
     QVERIFY(empty.saveAs());
-    const QString warned = empty.messageView()->toPlainText();
+    const QString warned = messageView(empty)->toPlainText();
     QVERIFY2(warned.contains("Video1's input file") && warned.contains("Audio1's input file"), qPrintable(warned));
     QVERIFY(again.loadConfig(file("empty.cfg")));
     QCOMPARE(body(*again.configuration()), body(*empty.configuration()));
@@ -356,7 +356,7 @@ void DocumentsTest::messagesReadAsQuarvelPrintsThem()
     QvlWindow w;
     ModalAnswers answers;
     QVERIFY(w.loadConfig(file("odd.cfg")));
-    const QString shown = w.messageView()->toPlainText();
+    const QString shown = messageView(w)->toPlainText();
     QProcess quarvel;
     quarvel.setWorkingDirectory(work->path());
     quarvel.start(QStringLiteral(QUARVEL_BIN), {QStringLiteral("odd.cfg")});
@@ -370,8 +370,8 @@ void DocumentsTest::messagesReadAsQuarvelPrintsThem()
     for (const QString& line : shown.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(printed.contains(line), qPrintable(line + "\n--- not in ---\n" + printed));
     // The reader's warning has a colour of its own, the validation's error is red.
-    QVERIFY(w.messageView()->toHtml().contains("#a05000"));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(messageView(w)->toHtml().contains("#a05000"));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     QVERIFY(answers.unexpected.isEmpty());
 }
 
@@ -421,12 +421,12 @@ void DocumentsTest::readerRefusalLeavesNoConfiguration()
     // A recent entry whose file is gone goes from the list when chosen.
     QVERIFY(QFile::remove(file("good.cfg")));
     answers.click(QStringLiteral("OK"));
-    w.recentAction(0)->trigger();
+    recentAction(w, 0)->trigger();
     QVERIFY(answers.unexpected.isEmpty());
     QVERIFY2(answers.seen.last().startsWith("Open Config: " + file("good.cfg") + " no longer exists"),
              qPrintable(answers.seen.last()));
     QVERIFY(w.recentList().isEmpty());
-    QVERIFY(!w.recentAction(0)->isVisible());
+    QVERIFY(!recentAction(w, 0)->isVisible());
 }
 
 void DocumentsTest::readerErrors_data()
@@ -455,9 +455,9 @@ void DocumentsTest::readerErrors()
     QCOMPARE(w.loadConfig(file("broken.cfg")), opens);
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(w.configuration() != nullptr, opens);
-    QCOMPARE(w.treeView()->model() != nullptr, opens);
-    QVERIFY2(w.messageView()->toPlainText().contains(message), qPrintable(w.messageView()->toPlainText()));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QCOMPARE(treeView(w)->model() != nullptr, opens);
+    QVERIFY2(messageView(w)->toPlainText().contains(message), qPrintable(messageView(w)->toPlainText()));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     if (opens) {
         QCOMPARE(w.windowTitle(), "LOMBRIX - " + file("broken.cfg"));
     } else {
@@ -475,7 +475,7 @@ void DocumentsTest::loadRepairsAndReports()
     ModalAnswers answers;
     w.loadConfig(file("range.cfg"));
     QVERIFY(w.configuration());
-    QVERIFY(w.messageView()->toPlainText().contains("Video PID was 5"));
+    QVERIFY(messageView(w)->toPlainText().contains("Video PID was 5"));
     QVERIFY(w.configuration()->program->videos[0]->PID != 5);
     QVERIFY(!configModified());
     QVERIFY(answers.unexpected.isEmpty());
@@ -514,7 +514,7 @@ void DocumentsTest::namesOutsideAscii()
     w.mux();
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
     QVERIFY2(QFileInfo(folder + "/sortie.ts").size() > 0,
-             qPrintable(w.messageView()->toPlainText()));
+             qPrintable(messageView(w)->toPlainText()));
     QVERIFY(w.saveConfig(folder + "/copie.cfg"));
     const QByteArray saved = readFile(folder + "/copie.cfg");
     QVERIFY(saved.contains("vidéo.m2v"));
@@ -530,7 +530,7 @@ void DocumentsTest::recentList()
     }
     QvlWindow w;
     ModalAnswers answers;
-    QVERIFY(!w.recentSeparatorAction()->isVisible());
+    QVERIFY(!windowAction(w, "recentSeparator")->isVisible());
     for (int i = 0; i < 5; ++i) {
         answers.chooseFile(paths[i]);
         w.open();
@@ -539,10 +539,10 @@ void DocumentsTest::recentList()
     const QStringList fiveToOne{paths[4], paths[3], paths[2], paths[1], paths[0]};
     QCOMPARE(w.recentList(), fiveToOne);
     const QString folder = "  (" + work->path() + ")";
-    QCOMPARE(w.recentAction(0)->text(), "&1 e.cfg" + folder);
-    QCOMPARE(w.recentAction(4)->text(), "&5 a.cfg" + folder);
-    QVERIFY(w.recentAction(4)->isVisible());
-    QVERIFY(w.recentSeparatorAction()->isVisible());
+    QCOMPARE(recentAction(w, 0)->text(), "&1 e.cfg" + folder);
+    QCOMPARE(recentAction(w, 4)->text(), "&5 a.cfg" + folder);
+    QVERIFY(recentAction(w, 4)->isVisible());
+    QVERIFY(windowAction(w, "recentSeparator")->isVisible());
     // Opening one again moves it to the head instead of adding it twice.
     answers.chooseFile(paths[2]);
     w.open();
@@ -553,7 +553,7 @@ void DocumentsTest::recentList()
     w.open();
     QCOMPARE(w.recentList().size(), 5);
     QCOMPARE(w.recentList().first(), paths[5]);
-    QCOMPARE(w.recentAction(0)->text(), "&1 f&&g.cfg" + folder);
+    QCOMPARE(recentAction(w, 0)->text(), "&1 f&&g.cfg" + folder);
     QVERIFY(answers.unexpected.isEmpty());
 }
 
@@ -564,7 +564,7 @@ void DocumentsTest::recentEntryDoesNotMove()
     ModalAnswers answers;
     w.updateRecentFiles(file("sample.cfg"));
     w.updateRecentFiles(file("b.cfg"));
-    w.recentAction(1)->trigger();
+    recentAction(w, 1)->trigger();
     QCOMPARE(w.currentFile(), file("sample.cfg"));
     QCOMPARE(w.recentList(), (QStringList{file("b.cfg"), file("sample.cfg")}));
     QVERIFY(answers.unexpected.isEmpty());

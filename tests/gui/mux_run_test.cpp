@@ -132,7 +132,7 @@ void MuxRunTest::sameBytesAsQuarvel()
     const QString difference = compareStreams(first, expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux finished"));
-    const QStringList lines = w.messageView()->toPlainText().split('\n');
+    const QStringList lines = messageView(w)->toPlainText().split('\n');
     QCOMPARE(lines.size(), 7);
     QVERIFY(QRegularExpression("^Run time: \\d+ seconds$").match(lines[0]).hasMatch());
     QCOMPARE(lines.mid(1), (QStringList{"Output file size: 1154132 bytes",
@@ -202,7 +202,7 @@ void MuxRunTest::cancelDuringLongRun()
     const qint64 written = QFileInfo(file("long.ts")).size();
     QVERIFY2(written < 12 * 1154132 / 2, qPrintable(QString::number(written)));
     // The partial output is kept and named, with its size.
-    QCOMPARE(w.messageView()->toPlainText(),
+    QCOMPARE(messageView(w)->toPlainText(),
              QStringLiteral("Mux canceled\nPartial output kept: long.ts (%1 bytes)").arg(written));
     setConfigModified(false);
 }
@@ -237,11 +237,11 @@ void MuxRunTest::fatalEvents()
     w.mux();
     QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join('\n')));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     QVERIFY2(text.contains("Fatal Error"), qPrintable(text));
     QVERIFY2(QRegularExpression(lastLine).match(text.split('\n').last()).hasMatch(),
              qPrintable(text));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     QVERIFY(!text.contains("Output bitrate"));
 }
 
@@ -275,7 +275,7 @@ void MuxRunTest::outputOpenReasons()
     }
     QFile::setPermissions(file("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     QVERIFY2(text.contains("Output file open error.  Filename = " + output + ".\n" + reason), qPrintable(text));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
 }
@@ -291,11 +291,11 @@ void MuxRunTest::runWithWarnings()
     QVERIFY(w.loadConfig(file("job.cfg")));
     w.mux();
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     QVERIFY2(text.contains("No elementary streams seen"), qPrintable(text));
     QVERIFY2(text.endsWith("\n0 errors, 1 warnings"), qPrintable(text));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux finished with 1 warnings"));
-    const QString html = w.messageView()->toHtml();
+    const QString html = messageView(w)->toHtml();
     QVERIFY(html.contains("#a05000"));
     QVERIFY(!html.contains("#ff0000"));
 }
@@ -354,7 +354,7 @@ void MuxRunTest::closeDuringRun()
     QVERIFY(inRun);
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
     QCOMPARE(answers.seen.value(0), QStringLiteral("LOMBRIX Quit: A mux is running.\nCancel it and quit?"));
-    QVERIFY(w.messageView()->toPlainText().startsWith("Mux canceled"));
+    QVERIFY(messageView(w)->toPlainText().startsWith("Mux canceled"));
     // Still open while the engine ran; it closes once the run has returned.
     QVERIFY(w.isVisible());
     QCoreApplication::processEvents();
@@ -374,11 +374,11 @@ void MuxRunTest::configurationFileIsNeverOverwritten()
     QVERIFY(answers.unexpected.isEmpty());
     QVERIFY(answers.done());
     QCOMPARE(readFile(file("job.cfg")), config);
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     const QString refusal =
         QString::fromLatin1(fatalMessage(kFatalOutputIsInput)).replace("%s", "job.cfg").trimmed();
     QVERIFY2(text.contains(refusal), qPrintable(text));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
 }
 
@@ -415,7 +415,7 @@ void MuxRunTest::overwriteQuestion()
     for (const QString& name : existing)
         QCOMPARE(readFile(file(name)), QByteArray("keep"));
     QVERIFY(!QFile::exists(file("a.ts")));
-    QVERIFY(w.messageView()->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toPlainText().isEmpty());
 }
 
 void MuxRunTest::missingNames_data()
@@ -445,7 +445,7 @@ void MuxRunTest::missingNames()
                     : missing == "empty output" ? ByteStringList{""}
                                                 : ByteStringList{toByteString(file("out.ts"))};
     t.program->videos[0]->inputFiles = {toByteString(file("sample.m2v"))};
-    w.messageView()->setPlainText("old");
+    messageView(w)->setPlainText("old");
     answers.click(QStringLiteral("OK"));
     w.mux();
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
@@ -453,7 +453,7 @@ void MuxRunTest::missingNames()
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     QCOMPARE(w.paramDialogs().front()->windowTitle(), dialog);
     // The view is cleared at the start of every Run Mux, a refused one too.
-    QVERIFY(w.messageView()->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toPlainText().isEmpty());
     QVERIFY(!QFile::exists(file("out.ts")));
     setConfigModified(false);
 }
@@ -466,8 +466,8 @@ void MuxRunTest::validationStopsTheRun()
     w.configuration()->program->videos[0]->PID = 5;
     w.mux();
     QVERIFY(answers.unexpected.isEmpty());
-    QVERIFY2(w.messageView()->toPlainText().contains("Video PID was 5"),
-             qPrintable(w.messageView()->toPlainText()));
+    QVERIFY2(messageView(w)->toPlainText().contains("Video PID was 5"),
+             qPrintable(messageView(w)->toPlainText()));
     QVERIFY(!QFile::exists(file("sample.ts")));
 }
 

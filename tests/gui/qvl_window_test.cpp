@@ -75,7 +75,7 @@ QByteArray readFile(const QString& path)
 // Sends a drag over the tree and a drop on the entry, as the desktop does.
 bool dropOnTree(QvlWindow& w, const QModelIndex& index, QMimeData* data)
 {
-    TSTree* tree = w.treeView();
+    QTreeView* tree = treeView(w);
     const QPoint at = index.isValid() ? tree->visualRect(index).center()
                                       : QPoint(5, tree->viewport()->height() - 5);
     QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -156,24 +156,24 @@ void QvlWindowTest::startState()
     QvlWindow w;
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
     QVERIFY(w.configuration() == nullptr);
-    QVERIFY(w.messageView()->toPlainText().startsWith(
+    QVERIFY(messageView(w)->toPlainText().startsWith(
         QStringLiteral("LOMBRIX Version 4.0.1 (Dec 21 2005)\n")));
-    QVERIFY(w.messageView()->isReadOnly());
-    QCOMPARE(w.messageView()->lineWrapMode(), QTextEdit::NoWrap);
+    QVERIFY(messageView(w)->isReadOnly());
+    QCOMPARE(messageView(w)->lineWrapMode(), QTextEdit::NoWrap);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
-    QVERIFY(w.newAction()->isEnabled() && w.openAction()->isEnabled());
+    QVERIFY(windowAction(w, "new")->isEnabled() && windowAction(w, "open")->isEnabled());
     // Nothing to save yet: Save would do nothing, so it does not offer itself.
-    for (QAction* a : {w.saveAction(), w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.removeAction(), w.paramsAction(), w.muxAction()})
+    for (QAction* a : {windowAction(w, "save"), windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "remove"), windowAction(w, "parameters"), windowAction(w, "runMux")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-    QCOMPARE(w.muxAction()->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
-    QCOMPARE(w.insertFileAction()->toolTip(), QStringLiteral("Insert File"));
+    QCOMPARE(windowAction(w, "runMux")->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
+    QCOMPARE(windowAction(w, "insertFile")->toolTip(), QStringLiteral("Insert File"));
     QStringList menus;
     for (QAction* a : w.menuBar()->actions())
         menus << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Tools", "-", "&Help"}));
     QStringList file;
-    for (QAction* a : w.fileMenuOf()->actions())
+    for (QAction* a : w.findChild<QMenu*>("fileMenu")->actions())
         if (a->isVisible() || !a->isSeparator())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(file.mid(0, 5), (QStringList{"&New", "&Open...", "-", "&Save", "Save &As..."}));
@@ -214,11 +214,11 @@ void QvlWindowTest::newConfig()
     QCOMPARE(pidColumn(w.configModel()), pids);
     QVERIFY(configModified());
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.paramsAction(), w.muxAction()})
+    for (QAction* a : {windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "parameters"), windowAction(w, "runMux")})
         QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-    QVERIFY(w.treeView()->viewport()->acceptDrops());
-    QCOMPARE(w.treeView()->header()->sectionSize(0), 140);
+    QVERIFY(treeView(w)->viewport()->acceptDrops());
+    QCOMPARE(treeView(w)->header()->sectionSize(0), 140);
 }
 
 void QvlWindowTest::configWithoutProgram()
@@ -229,11 +229,11 @@ void QvlWindowTest::configWithoutProgram()
     w.loadConfig(sample("transport.cfg"));
     QVERIFY(w.configuration());
     QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.muxAction()})
+    for (QAction* a : {windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "runMux")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-    QVERIFY(w.paramsAction()->isEnabled());
-    QVERIFY(!w.treeView()->viewport()->acceptDrops());
+    QVERIFY(windowAction(w, "parameters")->isEnabled());
+    QVERIFY(!treeView(w)->viewport()->acceptDrops());
     w.addVideo();
     w.insertStream(sample("sample.m2v"), 0);
     QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
@@ -345,7 +345,7 @@ void QvlWindowTest::removeKeepsNames()
     w.addAudio();
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
-    w.treeView()->setCurrentIndex(entry(w, "Audio1"));
+    treeView(w)->setCurrentIndex(entry(w, "Audio1"));
     w.openParamDialog(w.configModel()->nodeOf(entry(w, "Audio1")));
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     setConfigModified(false);
@@ -365,10 +365,10 @@ void QvlWindowTest::removeKeepsNames()
     QVERIFY(w.paramDialogs().empty());
     // The entry now in the removed one's row is current and selected alike,
     // so Remove, Delete and Return act on what is shown.
-    const QModelIndex current = w.treeView()->currentIndex();
+    const QModelIndex current = treeView(w)->currentIndex();
     QCOMPARE(current.data().toString(), QStringLiteral("Audio1"));
-    QVERIFY(w.treeView()->selectionModel()->isSelected(current));
-    QVERIFY(w.removeAction()->isEnabled());
+    QVERIFY(treeView(w)->selectionModel()->isSelected(current));
+    QVERIFY(windowAction(w, "remove")->isEnabled());
     QVERIFY(configModified());
     w.addAudio();
     QCOMPARE(treeNames(w.configModel()),
@@ -387,9 +387,9 @@ void QvlWindowTest::removedNamesAgreeWithTheFile()
     w.configuration()->outputFiles = {"out.ts"};
     w.configuration()->program->videos[0]->inputFiles = {"first.m2v"};
     w.configuration()->program->videos[1]->inputFiles = {"second.m2v"};
-    w.treeView()->setCurrentIndex(entry(w, "Video2"));
+    treeView(w)->setCurrentIndex(entry(w, "Video2"));
     w.openParamDialog(w.configModel()->nodeOf(entry(w, "Video2")));
-    w.treeView()->setCurrentIndex(entry(w, "Video1"));
+    treeView(w)->setCurrentIndex(entry(w, "Video1"));
     ModalAnswers answers;
     answers.click(QStringLiteral("&Yes"));
     w.rmStream();
@@ -414,18 +414,18 @@ void QvlWindowTest::selectionEnablesRemove()
     QvlWindow w;
     appPrefs().defaultSpec = 2;
     w.newConfig();
-    QItemSelectionModel* selection = w.treeView()->selectionModel();
+    QItemSelectionModel* selection = treeView(w)->selectionModel();
     const auto select = [&](const QString& name) {
         selection->select(entry(w, name), QItemSelectionModel::ClearAndSelect |
                                               QItemSelectionModel::Rows);
-        return w.removeAction()->isEnabled();
+        return windowAction(w, "remove")->isEnabled();
     };
     QVERIFY(select("Video1"));
     QVERIFY(!select("Program"));
     QVERIFY(select("Audio1"));
     QVERIFY(!select("Transport"));
     selection->clearSelection();
-    QVERIFY(!w.removeAction()->isEnabled());
+    QVERIFY(!windowAction(w, "remove")->isEnabled());
 }
 
 void QvlWindowTest::drops_data()
@@ -521,7 +521,7 @@ void QvlWindowTest::contextMenus()
     for (int i = 0; i < 3; ++i)
         answers.then([](QWidget* menu) { menu->close(); });
     for (const char* name : {"Transport", "Program", "Audio1"})
-        w.itemMenu(w.treeView()->visualRect(entry(w, QLatin1String(name))).center());
+        w.itemMenu(treeView(w)->visualRect(entry(w, QLatin1String(name))).center());
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(answers.seen,
              (QStringList{"menu: &Edit Parameters...",
@@ -541,7 +541,7 @@ void QvlWindowTest::paramDialogIsReused()
     QCOMPARE(first->windowTitle(), QStringLiteral("Video1 Parameters"));
     QVERIFY(first->isVisible());
     first->close();
-    w.treeView()->setCurrentIndex(video);
+    treeView(w)->setCurrentIndex(video);
     w.editParam();
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     QCOMPARE(w.paramDialogs().front(), first);
@@ -680,17 +680,17 @@ void QvlWindowTest::nothingHappensAfterFailedLoad()
     QVERIFY(w.configuration() == nullptr);
     QVERIFY(w.configModel() == nullptr);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Read config failed!"));
-    QVERIFY(!w.messageView()->toPlainText().isEmpty());
-    QVERIFY(w.messageView()->toHtml().contains(QStringLiteral("#ff0000")));
+    QVERIFY(!messageView(w)->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toHtml().contains(QStringLiteral("#ff0000")));
     // The title says so, what needs a configuration is disabled, and each
     // operation called all the same finds nothing to work on.
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - no configuration"));
-    for (QAction* a : {w.saveAction(), w.insertFileAction(), w.insertVideoAction(),
-                       w.insertAudioAction(), w.removeAction(), w.paramsAction(), w.muxAction()})
+    for (QAction* a : {windowAction(w, "save"), windowAction(w, "insertFile"), windowAction(w, "insertVideo"),
+                       windowAction(w, "insertAudio"), windowAction(w, "remove"), windowAction(w, "parameters"), windowAction(w, "runMux")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-    QVERIFY(w.openAction()->isEnabled() && w.newAction()->isEnabled());
+    QVERIFY(windowAction(w, "open")->isEnabled() && windowAction(w, "new")->isEnabled());
     const QStringList before = QDir(work->path()).entryList(QDir::Files);
-    w.saveAction()->trigger();
+    windowAction(w, "save")->trigger();
     w.saveAs();
     w.addStream();
     w.addVideo();
@@ -743,7 +743,7 @@ void QvlWindowTest::demuxWindowIsKeptAndLogs()
     w.demux();
     QCOMPARE(w.findChildren<DemuxWindow*>().size(), 1);
     emit demux->logMessage(QStringLiteral("wrote <a&b>.m2v"));
-    QVERIFY(w.messageView()->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
+    QVERIFY(messageView(w)->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
 }
 
 // What a user does without a mouse: Escape on the questions, the shortcuts,
@@ -807,8 +807,8 @@ void QvlWindowTest::keyboard()
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(view->textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
     QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
-    w.treeView()->setFocus();
-    QTest::keyClick(w.treeView(), Qt::Key_A, Qt::ControlModifier);
+    treeView(w)->setFocus();
+    QTest::keyClick(treeView(w), Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
     QVERIFY(answers.unexpected.isEmpty());

@@ -44,9 +44,9 @@ void SettingsTest::firstStart()
     QvlWindow w;
     QCOMPARE(w.size(), QSize(640, 480));
     QVERIFY(w.recentList().isEmpty());
-    QVERIFY(!w.recentSeparatorAction()->isVisible());
+    QVERIFY(!windowAction(w, "recentSeparator")->isVisible());
     for (int i = 0; i < 5; ++i)
-        QVERIFY(!w.recentAction(i)->isVisible());
+        QVERIFY(!recentAction(w, i)->isVisible());
     QVERIFY(appPrefs().showHex);
     QVERIFY(appPrefs().showTips);
     QCOMPARE(appPrefs().defaultSpec, 0);
@@ -80,7 +80,7 @@ void SettingsTest::closeWritesAndStartReads()
     QvlWindow again;
     QCOMPARE(again.size(), QSize(700, 520));
     QCOMPARE(again.recentList(), QStringList{cfg});
-    QCOMPARE(again.recentAction(0)->text(), "&1 sample.cfg  (" + work->path() + ")");
+    QCOMPARE(recentAction(again, 0)->text(), "&1 sample.cfg  (" + work->path() + ")");
     QVERIFY(!appPrefs().showTips);
     QCOMPARE(appPrefs().defaultSpec, 2);
     QCOMPARE(appPrefs().inputDirectory, QStringLiteral("/in"));
@@ -191,7 +191,7 @@ void SettingsTest::tipsSwitch()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QToolBar* bar = w.findChild<QToolBar*>();
-    QWidget* button = bar->widgetForAction(w.newAction());
+    QWidget* button = bar->widgetForAction(windowAction(w, "new"));
     QVERIFY(button);
     TipFilter filter;
     QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));

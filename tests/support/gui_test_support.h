@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,9 +23,33 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 
 #include "gui/common/app_prefs.h"
+
+// The main window's widgets and actions, by their object names.
+inline QTreeView* treeView(QWidget& window)
+{
+    return window.findChild<QTreeView*>(QStringLiteral("tree"));
+}
+
+inline QTextEdit* messageView(QWidget& window)
+{
+    return window.findChild<QTextEdit*>(QStringLiteral("messages"));
+}
+
+inline QAction* windowAction(QWidget& window, const QString& name)
+{
+    return window.findChild<QAction*>(name);
+}
+
+// The recent-file entry of a slot, counted from 0.
+inline QAction* recentAction(QWidget& window, int slot)
+{
+    return windowAction(window, QStringLiteral("recent%1").arg(slot + 1));
+}
 
 // /dev/full refuses every write; a tool that deleted it as root leaves a
 // plain file that accepts them, so tests that need it check first.

@@ -61,6 +61,13 @@ QStringList treeLines(const QTreeWidget* tree)
     return lines;
 }
 
+// The window's widgets, by their object names.
+template <typename Widget>
+Widget* part(const QWidget& w, const char* name)
+{
+    return w.findChild<Widget*>(QLatin1String(name));
+}
+
 QStringList headers(const QTreeWidget* tree)
 {
     QStringList h;
@@ -227,12 +234,12 @@ void DemuxWindowTest::lists()
     // A listing with substreams first: its third column must go again.
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ps_dvd_ac3.vob"))));
     QVERIFY(w.inspectFile(fixture(file)));
-    QCOMPARE(headers(w.tree()), columns);
-    QCOMPARE(treeLines(w.tree()), lines);
-    QCOMPARE(w.fileLabel()->toolTip(), fixture(file));
+    QCOMPARE(headers(part<QTreeWidget>(w, "tree")), columns);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), lines);
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), fixture(file));
     QCOMPARE(w.currentFile(), fixture(file));
-    QVERIFY(w.tree()->topLevelItem(0)->isExpanded());
-    QVERIFY(!w.actionButton()->isEnabled());
+    QVERIFY(part<QTreeWidget>(w, "tree")->topLevelItem(0)->isExpanded());
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
 }
 
 void DemuxWindowTest::hexDisplay_data()
@@ -252,7 +259,7 @@ void DemuxWindowTest::hexDisplay()
     appPrefs().showHex = showHex;
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_s302m.ts"))));
-    QTreeWidgetItem* video = w.tree()->topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem* video = part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0);
     QCOMPARE(video->text(1), pid);
     appPrefs().showHex = !showHex;
     QCOMPARE(video->text(1), pid);
@@ -263,16 +270,16 @@ void DemuxWindowTest::actionButtonFollowsSelection()
 {
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2.ts"))));
-    QTreeWidgetItem* root = w.tree()->topLevelItem(0);
+    QTreeWidgetItem* root = part<QTreeWidget>(w, "tree")->topLevelItem(0);
     QTreeWidgetItem* program = root->child(0);
-    w.tree()->setCurrentItem(program->child(1));
-    QVERIFY(w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(program);
-    QVERIFY(!w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(program->child(0));
-    QVERIFY(w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(root);
-    QVERIFY(!w.actionButton()->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(1));
+    QVERIFY(part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program);
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(0));
+    QVERIFY(part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(root);
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
 }
 
 // A PAT that lists program_number 0 (the network PID) gives a program entry
@@ -296,7 +303,7 @@ void DemuxWindowTest::programZeroIsListed()
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(path));
     // Nothing was collected on 0x1e1, so the stream_type names its kind.
-    QCOMPARE(treeLines(w.tree()), (QStringList{"MPEG-2 Transport Stream | ", "  Program Number 0 | ",
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), (QStringList{"MPEG-2 Transport Stream | ", "  Program Number 0 | ",
                                                "  Program Number 1 | ", "    MPEG-2 Video | 481"}));
     appPrefs().showHex = true;
 }
@@ -337,7 +344,7 @@ void DemuxWindowTest::drops()
     dropOn(w, data);
     delete data;
     QCOMPARE(w.currentFile(), inspected ? clip : QString());
-    QCOMPARE(w.tree()->topLevelItemCount(), inspected ? 1 : 0);
+    QCOMPARE(part<QTreeWidget>(w, "tree")->topLevelItemCount(), inspected ? 1 : 0);
 }
 
 void DemuxWindowTest::refusalsKeepTheListing_data()
@@ -375,15 +382,15 @@ void DemuxWindowTest::refusalsKeepTheListing()
     DemuxWindow w(nullptr);
     const QString ts = fixture(QStringLiteral("ts_m2v_mp2.ts"));
     QVERIFY(w.inspectFile(ts));
-    const QStringList before = treeLines(w.tree());
+    const QStringList before = treeLines(part<QTreeWidget>(w, "tree"));
     BoxAnswer answer;
     QVERIFY(!w.inspectFile(file));
     QCOMPARE(answer.title, title);
     QCOMPARE(answer.text, text);
     QCOMPARE(int(answer.icon), icon);
-    QCOMPARE(treeLines(w.tree()), before);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), before);
     QCOMPARE(w.currentFile(), ts);
-    QCOMPARE(w.fileLabel()->toolTip(), ts);
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), ts);
 }
 
 void DemuxWindowTest::demuxWritesTheStream_data()
@@ -409,10 +416,10 @@ void DemuxWindowTest::demuxWritesTheStream()
     QFETCH(QString, summary);
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(file)));
-    QTreeWidgetItem* item = w.tree()->topLevelItem(0);
+    QTreeWidgetItem* item = part<QTreeWidget>(w, "tree")->topLevelItem(0);
     for (int i : path)
         item = item->child(i);
-    w.tree()->setCurrentItem(item);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(item);
     QSignalSpy log(&w, &DemuxWindow::logMessage);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -446,7 +453,7 @@ void DemuxWindowTest::proposedNameIsNew()
     QFile(dir.filePath("clip.m2v")).open(QIODevice::WriteOnly);
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(dir.filePath("clip.ts")));
-    w.tree()->setCurrentItem(w.tree()->topLevelItem(0)->child(0)->child(0));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0));
     QString offered;
     QTimer::singleShot(0, &w, [&offered] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
@@ -486,14 +493,14 @@ void DemuxWindowTest::detailsOfTheSelection()
     QVERIFY(details);
     QVERIFY2(details->text().startsWith("Size: ") && details->text().contains("Transport rate: "),
              qPrintable(details->text()));
-    QTreeWidgetItem* program = w.tree()->topLevelItem(0)->child(0);
-    w.tree()->setCurrentItem(program->child(0));
+    QTreeWidgetItem* program = part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(0));
     QVERIFY2(QRegularExpression(R"(\d+x\d+, \d+\.\d\d frames/s, .*bit rate )").match(details->text()).hasMatch(),
              qPrintable(details->text()));
-    w.tree()->setCurrentItem(program->child(1));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(1));
     QVERIFY2(QRegularExpression(R"(\d+ Hz, bit rate )").match(details->text()).hasMatch(),
              qPrintable(details->text()));
-    w.tree()->setCurrentItem(program);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program);
     QVERIFY(!details->text().contains("bit rate"));
 }
 
@@ -501,7 +508,7 @@ void DemuxWindowTest::cancelRemovesThePartialFile()
 {
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_two_programs.ts"))));
-    w.tree()->setCurrentItem(w.tree()->topLevelItem(0)->child(0)->child(0));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0));
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("partial.m1v"));
     QSignalSpy log(&w, &DemuxWindow::logMessage);
@@ -521,17 +528,17 @@ void DemuxWindowTest::closeOnlyHides()
     DemuxWindow w(nullptr);
     w.show();
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ps_m2v_mp2.mpg"))));
-    const QStringList before = treeLines(w.tree());
+    const QStringList before = treeLines(part<QTreeWidget>(w, "tree"));
     // Shown, the label keeps the file name of a long path in view.
-    QVERIFY(w.fileLabel()->text().endsWith(QStringLiteral("ps_m2v_mp2.mpg")));
-    QCOMPARE(w.fileLabel()->toolTip(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
+    QVERIFY(part<QLabel>(w, "file")->text().endsWith(QStringLiteral("ps_m2v_mp2.mpg")));
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
     w.show();
-    QCOMPARE(treeLines(w.tree()), before);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), before);
     QCOMPARE(w.currentFile(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - Demultiplex"));
-    QVERIFY(!w.tree()->header()->sectionsMovable());
+    QVERIFY(!part<QTreeWidget>(w, "tree")->header()->sectionsMovable());
 }
 
 void DemuxWindowTest::checkButtonFollowsTheFile_data()
@@ -549,17 +556,17 @@ void DemuxWindowTest::checkButtonFollowsTheFile()
     QFETCH(QString, file);
     QFETCH(bool, enabled);
     DemuxWindow w(nullptr);
-    QVERIFY(!w.checkButton()->isEnabled());
-    QVERIFY(!w.ac3BufferBox()->isEnabled());
+    QVERIFY(!part<QPushButton>(w, "check")->isEnabled());
+    QVERIFY(!part<QComboBox>(w, "ac3Buffer")->isEnabled());
     // Each file after a transport stream, whose check it must not inherit.
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2.ts"))));
-    QVERIFY(w.checkButton()->isEnabled());
+    QVERIFY(part<QPushButton>(w, "check")->isEnabled());
     QVERIFY(w.inspectFile(fixture(file)));
-    QCOMPARE(w.checkButton()->isEnabled(), enabled);
-    QCOMPARE(w.ac3BufferBox()->isEnabled(), enabled);
+    QCOMPARE(part<QPushButton>(w, "check")->isEnabled(), enabled);
+    QCOMPARE(part<QComboBox>(w, "ac3Buffer")->isEnabled(), enabled);
     // Selecting a stream is no condition for the check.
-    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
-    QCOMPARE(w.checkButton()->isEnabled(), enabled);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0));
+    QCOMPARE(part<QPushButton>(w, "check")->isEnabled(), enabled);
     if (!enabled)
         QVERIFY(!w.checkFile());
 }
@@ -607,9 +614,9 @@ void DemuxWindowTest::checkShowsReportAndPlots()
     }
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(file));
-    w.ac3BufferBox()->setCurrentIndex(ac3Buffer);
+    part<QComboBox>(w, "ac3Buffer")->setCurrentIndex(ac3Buffer);
     QSignalSpy log(&w, &DemuxWindow::logMessage);
-    QTest::mouseClick(w.checkButton(), Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(w, "check"), Qt::LeftButton);
     const QList<CheckDialog*> dialogs = w.findChildren<CheckDialog*>();
     QCOMPARE(dialogs.size(), 1);
     QPointer<CheckDialog> dialog = dialogs.first();
