@@ -201,6 +201,7 @@ void ConfigDocuments::newConfig()
     w.messages->clear();
     w.closeConfig();
     w.config = applyConfigDefaults(choice == 2 ? ConfigType::CableLabs : ConfigType::Standard);
+    w.resetHistory();
     if (!w.config)
         return;
     w.installModel();
@@ -276,7 +277,9 @@ bool ConfigDocuments::loadConfig(const QString& path)
         verifyConfig(true);
         QDir::setCurrent(info.path());
         w.installModel();
+        w.resetHistory();
     } else {
+        w.resetHistory();
         w.setWindowTitle(QStringLiteral("LOMBRIX - no configuration"));
         w.statusBar()->showMessage(QStringLiteral("Read config failed!"), 3000);
         w.updateActions();
@@ -349,6 +352,8 @@ bool ConfigDocuments::saveConfig(const QString& path)
         return false;
     }
     if (moved) {
+        // The history's names are the old folder's; they are not undone into this one.
+        w.resetHistory();
         if (w.model)
             w.model->refreshAllRows();
         for (ParamDialog* d : w.dialogs)

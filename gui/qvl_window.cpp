@@ -13,8 +13,10 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QUndoStack>
 
 #include "gui/common/app_prefs.h"
+#include "gui/common/config_copy.h"
 #include "gui/config_model.h"
 #include "gui/common/dialogs.h"
 #include "gui/forms/param_dialog.h"
@@ -46,7 +48,7 @@ void setConfigModified(bool modified)
     gModified = modified;
 }
 
-QvlWindow::QvlWindow() : QMainWindow(nullptr)
+QvlWindow::QvlWindow() : QMainWindow(nullptr), history(new QUndoStack(this))
 {
     initImages();
     setConfigModified(false);
@@ -173,6 +175,15 @@ void QvlWindow::createMenus()
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    QAction* undo = history.undoStack()->createUndoAction(this, QStringLiteral("&Undo"));
+    undo->setObjectName(QStringLiteral("undo"));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = history.undoStack()->createRedoAction(this, QStringLiteral("Re&do"));
+    redo->setObjectName(QStringLiteral("redo"));
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(undo);
+    edit->addAction(redo);
+    edit->addSeparator();
     edit->addAction(insertFileAct);
     edit->addAction(insertVideoAct);
     edit->addAction(insertAudioAct);
@@ -295,6 +306,7 @@ bool QvlWindow::applyAllPending()
         if (!d->hasPendingChanges())
             continue;
         if (d->applyQuiet()) {
+            recordEdit(d->node()->displayName() + QStringLiteral(" Parameters"));
             if (model)
                 model->refreshNodeRow(d->node());
         } else {
@@ -303,6 +315,83 @@ bool QvlWindow::applyAllPending()
         }
     }
     return applied;
+}
+
+namespace {
+
+// A window whose node goes away: gone from view at once, deleted by its
+// parent's event loop, so that no handler on the stack still runs in it.
+void dismiss(ParamDialog* dialog)
+{
+    dialog->hide();
+    dialog->disconnect();
+    dialog->deleteLater();
+}
+
+}  // namespace
+
+void QvlWindow::recordEdit(const QString& text)
+{
+    if (config)
+        history.record(text, *config, [this](const TransportParams& state) { restoreConfig(state); });
+}
+
+void QvlWindow::resetHistory()
+{
+    history.reset(config.get());
+}
+
+void QvlWindow::restoreConfig(const TransportParams& state)
+{
+    // What each window and the cursor showed, by kind and slot: the nodes
+    // and records they pointed at are replaced.
+    struct Shown {
+        ParamDialog* dialog;
+        std::int16_t kind;
+        std::int16_t slot;
+    };
+    std::vector<Shown> shown;
+    for (ParamDialog* d : dialogs)
+        shown.push_back({d, d->node()->kind, d->node()->slot});
+    const QvlInput* current = currentNode();
+    const std::int16_t currentKind = current ? current->kind : TransportNode;
+    const std::int16_t currentSlot = current ? current->slot : -1;
+
+    tree->setModel(nullptr);
+    model.reset();
+    config = copyConfig(state);
+    installModel();
+    history.restored(state);
+
+    const auto find = [this](std::int16_t kind, std::int16_t slot) -> QvlInput* {
+        QvlInput* root = model->rootNode();
+        if (kind == TransportNode)
+            return root;
+        for (QvlInput* p = root->firstChild; p; p = p->nextSibling) {
+            if (kind == ProgramNode)
+                return p;
+            for (QvlInput* c = p->firstChild; c; c = c->nextSibling)
+                if (c->kind == kind && c->slot == slot)
+                    return c;
+        }
+        return nullptr;
+    };
+    std::vector<ParamDialog*> kept;
+    for (const Shown& s : shown) {
+        if (QvlInput* node = find(s.kind, s.slot)) {
+            s.dialog->setup(node, config.get());
+            kept.push_back(s.dialog);
+        } else {
+            keepDialogLayout(s.dialog);
+            dismiss(s.dialog);
+        }
+    }
+    dialogs = std::move(kept);
+    if (QvlInput* node = find(currentKind, currentSlot))
+        tree->selectionModel()->setCurrentIndex(model->indexOf(node), QItemSelectionModel::ClearAndSelect |
+                                                                       QItemSelectionModel::Rows);
+    updateActions();
+    setConfigModified(true);
 }
 
 ParamDialog* QvlWindow::findParamDialog(const QvlInput* node) const
@@ -328,19 +417,6 @@ ParamDialog* QvlWindow::openParamDialog(QvlInput* node)
     raiseWindow(dialog);
     return dialog;
 }
-
-namespace {
-
-// A window whose node goes away: gone from view at once, deleted by its
-// parent's event loop, so that no handler on the stack still runs in it.
-void dismiss(ParamDialog* dialog)
-{
-    dialog->hide();
-    dialog->disconnect();
-    dialog->deleteLater();
-}
-
-}  // namespace
 
 void QvlWindow::closeParamDialog(const QvlInput* node)
 {

@@ -12,6 +12,7 @@
 
 #include "config/config_records.h"
 #include "gui/documents.h"
+#include "gui/edit_history.h"
 #include "gui/mux_run.h"
 #include "gui/settings.h"
 #include "gui/tree_edit.h"
@@ -71,6 +72,11 @@ public:
     void keepDialogLayout(const ParamDialog* dialog) { settings.keepDialogLayout(dialog); }
     void updateRecentFiles(const QString& path = QString()) { settings.updateRecentFiles(path); }
 
+    // Undo and Redo: an edit just made to the configuration, and a new
+    // document with nothing to undo.
+    void recordEdit(const QString& text);
+    void resetHistory();
+
     // The window's state, for the other windows and the tests; its widgets
     // and actions are found by their object names.
     TransportParams* configuration() const { return config.get(); }
@@ -118,6 +124,9 @@ private:
     // Applies every window with pending edits; false when one was refused.
     bool applyAllPending();
     ParamDialog* findParamDialog(const QvlInput* node) const;
+    // Puts a configuration of the history back, with its tree, and its
+    // parameter windows on the entries they showed.
+    void restoreConfig(const TransportParams& state);
 
     QMenu* fileMenu = nullptr;
     std::array<QAction*, 5> recentFileActs{};
@@ -143,6 +152,7 @@ private:
     // The progress dialog of the run in progress, null between runs.
     class QProgressDialog* runDialog = nullptr;
     bool closeAfterRun = false;
+    EditHistory history;
 
     ConfigDocuments documents{*this};
     TreeEdits edits{*this};

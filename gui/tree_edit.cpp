@@ -87,6 +87,8 @@ void TreeEdits::paramUpdate(const QvlInput* node)
 {
     // An applied edit is work to keep, like an inserted stream.
     setConfigModified(true);
+    if (node)
+        w.recordEdit(node->displayName() + QStringLiteral(" Parameters"));
     if (w.model)
         w.model->refreshNodeRow(node);
 }
@@ -150,6 +152,7 @@ void TreeEdits::listDrop(const QModelIndex& index, const QString& paths)
             w.model->refreshNodeRow(node);
             w.refreshParamDialog(node);
             setConfigModified(true);
+            w.recordEdit(QStringLiteral("Files of ") + node->displayName());
             return;
         }
     }
@@ -267,6 +270,7 @@ void TreeEdits::insertStream(const QString& path, long type)
             else
                 w.model->refreshNodeRow(w.model->rootNode()->findRecord(video));
             w.refreshParamDialog(w.model->rootNode()->findRecord(video));
+            w.recordEdit(QStringLiteral("Insert ") + w.model->rootNode()->findRecord(video)->displayName());
         }
     } else if (type == 3 || type == 4) {
         AudioParams* audio = path.isEmpty() ? nullptr : unnamedStream(program.audios);
@@ -284,6 +288,7 @@ void TreeEdits::insertStream(const QString& path, long type)
             else
                 w.model->refreshNodeRow(w.model->rootNode()->findRecord(audio));
             w.refreshParamDialog(w.model->rootNode()->findRecord(audio));
+            w.recordEdit(QStringLiteral("Insert ") + w.model->rootNode()->findRecord(audio)->displayName());
         }
     } else if (type >= 5 && type <= 7) {
         QMessageBox::critical(&w, QStringLiteral("Insert Stream Error"),
@@ -306,6 +311,7 @@ void TreeEdits::rmStream()
                                   QStringLiteral(" from multiplex?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    const QString removed = node->displayName();
     w.closeParamDialog(node);
     const QModelIndex parent = index.parent();
     const int row = index.row();
@@ -322,4 +328,5 @@ void TreeEdits::rmStream()
     for (ParamDialog* d : w.dialogs)
         d->setWindowTitle(d->node()->displayName() + QStringLiteral(" Parameters"));
     setConfigModified(true);
+    w.recordEdit(QStringLiteral("Remove ") + removed);
 }

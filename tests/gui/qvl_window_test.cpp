@@ -3,6 +3,7 @@
 // and the save prompt.
 #include <QAction>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/forms/param_form.h"
 #include "gui/demux/demux_window.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
@@ -106,6 +108,7 @@ private slots:
     void removedNamesAgreeWithTheFile();
     void insertFillsTheStreamWaitingForAFile();
     void keyboard();
+    void undoRedo();
     void selectionEnablesRemove();
     void drops_data();
     void drops();
@@ -811,6 +814,71 @@ void QvlWindowTest::keyboard()
     QTest::keyClick(treeView(w), Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+    QVERIFY(answers.unexpected.isEmpty());
+    setConfigModified(false);
+}
+
+// Undo and Redo take back and make again the tree's edits and the applied
+// parameter changes; the open windows follow the records they show.
+void QvlWindowTest::undoRedo()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QAction* undo = windowAction(w, "undo");
+    QAction* redo = windowAction(w, "redo");
+    QVERIFY(undo && redo);
+    QVERIFY(!undo->isEnabled());
+    const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
+    ModalAnswers answers;
+
+    w.addVideo();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(undo->text().remove('&'), QStringLiteral("Undo Insert Video2"));
+    undo->trigger();
+    QCOMPARE(treeNames(w.configModel()), cable);
+    redo->trigger();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    undo->trigger();
+
+    // A file dropped on a stream, then its PID applied in its window.
+    w.listDrop(entry(w, "Audio1"), sample("sample.ac3"));
+    w.listClicked(entry(w, "Audio1"));
+    ParamDialog* dialog = w.paramDialogs().front();
+    auto* pid = dialog->form()->findChild<QLineEdit*>(QStringLiteral("PID"));
+    pid->setText(QStringLiteral("0x1C0"));
+    dialog->apply();
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1C0);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1C0"}));
+
+    undo->trigger();  // the PID
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1E2);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1E2"}));
+    // The window shows the record it edits, which the undo replaced.
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front()->node()->record, static_cast<void*>(w.configuration()->program->audios[0].get()));
+    auto* shown = w.paramDialogs().front()->form()->findChild<QLineEdit*>(QStringLiteral("PID"));
+    QCOMPARE(shown->text(), QStringLiteral("0x1E2"));
+    undo->trigger();  // the drop
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), QString());
+    redo->trigger();
+    redo->trigger();
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), sample("sample.ac3"));
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1C0);
+
+    // A removal comes back with its stream; a new document has nothing to undo.
+    treeView(w)->setCurrentIndex(entry(w, "Video1"));
+    answers.click(QStringLiteral("&Yes"));
+    w.rmStream();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Audio1"}));
+    QVERIFY(w.paramDialogs().size() == 1);
+    undo->trigger();
+    QCOMPARE(treeNames(w.configModel()), cable);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1C0"}));
+    answers.click(QStringLiteral("Discard"));
+    w.newConfig();
+    QVERIFY(!undo->isEnabled());
     QVERIFY(answers.unexpected.isEmpty());
     setConfigModified(false);
 }
