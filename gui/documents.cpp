@@ -149,7 +149,7 @@ bool writeFileSafely(const QString& path, const QByteArray& text, QString* reaso
     // The new text replaces the old file by a rename, which a read-only file
     // does not stop; the user who protected it means it to stay. Asked with
     // the rights the writing has, not the login's.
-    if (target.exists() && faccessat(AT_FDCWD, QFile::encodeName(target.filePath()).constData(), W_OK,
+    if (target.exists() && faccessat(AT_FDCWD, toByteString(target.filePath()).c_str(), W_OK,
                                      AT_EACCESS) != 0) {
         *reason = systemReason(errno);
         return false;

@@ -261,7 +261,6 @@ bool QvlWindow::maybeSave(const QString& title)
             // A refused value keeps its window open and the document unsaved.
             if (!applyAllPending())
                 return false;
-            setConfigModified(true);
             tree->viewport()->update();
         }
         // Work that did not reach the disk must not be given up.
@@ -284,7 +283,6 @@ bool QvlWindow::applyPendingChanges(const QString& title)
         {QStringLiteral("&Apply"), QStringLiteral("&Discard"), QStringLiteral("&Cancel")});
     if (answer == 0) {
         const bool applied = applyAllPending();
-        setConfigModified(true);
         tree->viewport()->update();
         // What the validation refused stays in its window, marked; the run
         // or the save waits for it.
@@ -306,6 +304,7 @@ bool QvlWindow::applyAllPending()
         if (!d->hasPendingChanges())
             continue;
         if (d->applyQuiet()) {
+            setConfigModified(true);
             recordEdit(d->node()->displayName() + QStringLiteral(" Parameters"));
             if (model)
                 model->refreshNodeRow(d->node());
