@@ -32,6 +32,7 @@ enum class ReaderError : int {
 enum class ReaderWarning : int {
     IllegalPid = 19,
     LongLine = 41,
+    TrailingCharacters = 42,
 };
 
 // One code per checked value, named after its key.

@@ -55,6 +55,7 @@ constexpr ReaderMessage<ReaderError> kErrors[] = {
 constexpr ReaderMessage<ReaderWarning> kWarnings[] = {
     {ReaderWarning::IllegalPid, "Elementary stream PID = 0x%04X, illegal value\n"},
     {ReaderWarning::LongLine, "Line longer than 510 characters; the rest of the file is ignored\n"},
+    {ReaderWarning::TrailingCharacters, "%s in line %u: characters after the number are ignored:"},
 };
 
 constexpr const char* kErrorHeading = "Error parsing configuration file:\n";
@@ -65,6 +66,66 @@ constexpr const char* kMallocFailureText = "Error parsing configuration file:\nM
 
 constexpr std::size_t kMaxDescriptors = 32;
 constexpr std::size_t kMaxDescriptorBytes = 512;
+
+// The number syntaxes of the values: parseInteger's, parseInteger64's, parseReal's.
+enum class NumberKind { Integer, Decimal, Real };
+
+// Where the number at the start of a value ends, by the rules of its syntax.
+std::size_t numberEnd(std::string_view v, NumberKind kind)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    const auto digitIn = [](char c, int base) {
+        const int d = (c >= '0' && c <= '9')   ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : 99;
+        return d < base;
+    };
+    std::size_t i = 0;
+    while (i < v.size() && space(v[i]))
+        ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-'))
+        ++i;
+    if (kind == NumberKind::Real) {
+        while (i < v.size() && digitIn(v[i], 10))
+            ++i;
+        if (i < v.size() && v[i] == '.')
+            for (++i; i < v.size() && digitIn(v[i], 10); ++i) {
+            }
+        if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+            std::size_t j = i + 1;
+            if (j < v.size() && (v[j] == '+' || v[j] == '-'))
+                ++j;
+            if (j < v.size() && digitIn(v[j], 10)) {
+                while (j < v.size() && digitIn(v[j], 10))
+                    ++j;
+                i = j;
+            }
+        }
+        return i;
+    }
+    int base = 10;
+    if (kind == NumberKind::Integer && i < v.size() && v[i] == '0') {
+        if (i + 2 < v.size() && (v[i + 1] == 'x' || v[i + 1] == 'X') && digitIn(v[i + 2], 16)) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+    while (i < v.size() && digitIn(v[i], base))
+        ++i;
+    return i;
+}
+
+// Whether a number's value has more than blanks and a "#" comment after it.
+bool trailsCharacters(std::string_view value, NumberKind kind)
+{
+    std::size_t i = numberEnd(value, kind);
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+        ++i;
+    return i < value.size() && value[i] != '#';
+}
 
 template <typename Code, std::size_t N>
 const char* messageText(const ReaderMessage<Code> (&table)[N], Code code)
@@ -109,8 +170,8 @@ struct Range {
 
 class Reader {
 public:
-    Reader(const SplitText& text, void* sinkContext, ConfigSink sink)
-        : lines_(text.lines), sinkContext_(sinkContext), sink_(sink)
+    Reader(const SplitText& text, std::string_view whole, void* sinkContext, ConfigSink sink)
+        : lines_(text.lines), whole_(whole), sinkContext_(sinkContext), sink_(sink)
     {
     }
 
@@ -140,6 +201,30 @@ public:
         std::snprintf(message, sizeof message,
                       messageText(kWarnings, code), value);
         send(0, configCode(code), std::string(kWarningHeading) + message);
+    }
+
+    // A number read from the front of a value that goes on with other
+    // characters ("0x1g1" reads as 1): still read so, as files rely on it,
+    // but the user is told which key and line.
+    void checkTrailing(const Line& line, NumberKind kind)
+    {
+        if (!trailsCharacters(valueOf(line), kind))
+            return;
+        // The file's line number: every LF ends a line, and so does a CR not before an LF.
+        unsigned number = 1;
+        const std::size_t at = static_cast<std::size_t>(line.text.data() - whole_.data());
+        for (std::size_t i = 0; i < at && i < whole_.size(); ++i)
+            if (whole_[i] == '\n' || (whole_[i] == '\r' && (i + 1 >= whole_.size() || whole_[i + 1] != '\n')))
+                ++number;
+        const std::string key(keyName(line.text));
+        char message[160];
+        std::snprintf(message, sizeof message, messageText(kWarnings, ReaderWarning::TrailingCharacters),
+                      key.c_str(), number);
+        std::string text = std::string(kWarningHeading) + message;
+        text += '\'';
+        text += line.text;
+        text += "'\n";
+        send(0, configCode(ReaderWarning::TrailingCharacters), text);
     }
 
     std::optional<std::size_t> findSection(std::string_view name) const
@@ -216,30 +301,36 @@ public:
     void readInt(const Range& r, std::string_view key, int& field)
     {
         if (const Line* line = findKey(r, key)) {
-            if (auto v = parseInteger(valueOf(*line)))
+            if (auto v = parseInteger(valueOf(*line))) {
                 field = *v;
-            else
+                checkTrailing(*line, NumberKind::Integer);
+            } else {
                 error(ReaderError::BadValue, line->text);
+            }
         }
     }
 
     void readInt64(const Range& r, std::string_view key, std::int64_t& field)
     {
         if (const Line* line = findKey(r, key)) {
-            if (auto v = parseInteger64(valueOf(*line)))
+            if (auto v = parseInteger64(valueOf(*line))) {
                 field = *v;
-            else
+                checkTrailing(*line, NumberKind::Decimal);
+            } else {
                 error(ReaderError::BadValue, line->text);
+            }
         }
     }
 
     void readReal(const Range& r, std::string_view key, double& field)
     {
         if (const Line* line = findKey(r, key)) {
-            if (auto v = parseReal(valueOf(*line)))
+            if (auto v = parseReal(valueOf(*line))) {
                 field = *v;
-            else
+                checkTrailing(*line, NumberKind::Real);
+            } else {
                 error(ReaderError::BadValue, line->text);
+            }
         }
     }
 
@@ -512,6 +603,7 @@ private:
     }
 
     const std::vector<Line>& lines_;
+    std::string_view whole_;  // the text the lines point into
     void* sinkContext_;
     ConfigSink sink_;
 };
@@ -536,7 +628,7 @@ std::unique_ptr<TransportParams> readConfigText(std::string_view text,
         text.remove_prefix(kUtf8ByteOrderMark.size());
     try {
         const SplitText split = splitLines(text);
-        Reader reader(split, sinkContext, sink);
+        Reader reader(split, text, sinkContext, sink);
         if (split.cut)
             reader.warning(ReaderWarning::LongLine);
         auto transport = newTransportParams();

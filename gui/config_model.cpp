@@ -1,5 +1,7 @@
 #include "gui/config_model.h"
 
+#include <vector>
+
 #include <QIcon>
 
 #include "gui/common/app_prefs.h"
@@ -167,11 +169,41 @@ bool ConfigModel::removeRows(int row, int, const QModelIndex& parent)
     if (!node)
         return false;
     beginRemoveRows(parent, row, row);
+    const std::int16_t kind = node->kind;
+    const std::int16_t slot = node->slot;
     node->freeRecord();
     parentNode->unlinkChild(node);
     delete node;
     endRemoveRows();
+    closeSlotGap(parentNode, kind, slot);
     return true;
+}
+
+void ConfigModel::closeSlotGap(QvlInput* programNode, std::int16_t kind, std::int16_t freed)
+{
+    auto* program = programNode->program();
+    if (!program || (kind != VideoNode && kind != AudioNode))
+        return;
+    // The file numbers its streams in order, Video1 before Video2; a stream
+    // left alone in the second slot would be saved and read back as the
+    // first, so it moves there now and the tree names it as the file will.
+    for (QvlInput* c = programNode->firstChild; c; c = c->nextSibling) {
+        if (c->kind != kind || c->slot <= freed)
+            continue;
+        const auto from = static_cast<std::size_t>(c->slot);
+        const auto to = from - 1;
+        if (kind == VideoNode) {
+            if (program->videos[to])
+                continue;
+            program->videos[to] = std::move(program->videos[from]);
+        } else {
+            if (program->audios[to])
+                continue;
+            program->audios[to] = std::move(program->audios[from]);
+        }
+        c->slot = static_cast<std::int16_t>(to);
+        emit dataChanged(indexOf(c, 0), indexOf(c, 2));
+    }
 }
 
 void ConfigModel::rebuild()
@@ -226,6 +258,18 @@ void ConfigModel::refreshNodeRow(const QvlInput* node)
     if (!node)
         return;
     emit dataChanged(indexOf(node, 1), indexOf(node, 2));
+}
+
+void ConfigModel::refreshAllRows()
+{
+    std::vector<const QvlInput*> pending{&root};
+    while (!pending.empty()) {
+        const QvlInput* node = pending.back();
+        pending.pop_back();
+        refreshNodeRow(node);
+        for (const QvlInput* c = node->firstChild; c; c = c->nextSibling)
+            pending.push_back(c);
+    }
 }
 
 void ConfigModel::refreshPids(QvlInput* parent)

@@ -27,6 +27,8 @@ public:
     // Adds the entry of a stream record just put into the program's slots.
     void addStreamRow(const QModelIndex& programIndex, const void* streamRecord);
     void refreshNodeRow(const QvlInput* node);
+    // After every file name may have changed (a save into another folder).
+    void refreshAllRows();
     // After the show-hex preference changed.
     void refreshPidColumn();
 
@@ -36,6 +38,8 @@ public:
 
 private:
     void refreshPids(QvlInput* parent);
+    // Moves the streams of a kind behind a freed slot up into it.
+    void closeSlotGap(QvlInput* programNode, std::int16_t kind, std::int16_t freed);
 
     QvlInput root;
 };

@@ -2,23 +2,34 @@
 // with a progress dialog, and the summary in the message view.
 #include "gui/mux_run.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 
-#include "gui/config_model.h"
+#include "gui/common/config_copy.h"
 #include "gui/common/dialogs.h"
-#include "probe/identify.h"
+#include "gui/common/file_names.h"
 #include "gui/common/qvl_input.h"
+#include "gui/config_model.h"
+#include "gui/demux/identified_kind.h"
+#include "gui/message_view.h"
 #include "gui/qvl_window.h"
-#include "mux/file_layers.h"
 #include "job/mux_create.h"
+#include "mux/event_codes.h"
+#include "mux/file_layers.h"
 #include "mux/mux_context.h"
+#include "probe/identify.h"
 
 namespace {
 
@@ -43,10 +54,34 @@ int muxProgressHook(void* userData, std::int64_t packetsWritten)
     return 0;
 }
 
-void muxEventSink(void* userData, int, int, const char* text)
+bool isOpenFailure(int code)
 {
+    switch (code) {
+    case eventCode(FatalCode::OutputOpen):
+    case eventCode(FatalCode::DataStreamOpen):
+    case eventCode(FatalCode::AudioOpen):
+    case eventCode(FatalCode::VideoOpen):
+    case eventCode(FatalCode::InputOpen):
+    case eventCode(FatalCode::Smpte302mOpen):
+        return true;
+    default:
+        return false;
+    }
+}
+
+void muxEventSink(void* userData, int fatal, int code, const char* text)
+{
+    // The open that failed left its reason in errno; the event's text names
+    // only the file, and the user needs to know why it did not open.
+    const int reason = errno;
     QTextEdit* view = userData ? static_cast<QTextEdit*>(userData) : gFallbackView.data();
-    appendMessage(view, QString::fromLocal8Bit(text ? text : ""), true);
+    QString message = QString::fromLocal8Bit(text ? text : "");
+    if (fatal && isOpenFailure(code) && reason != 0) {
+        while (message.endsWith(QLatin1Char('\n')))
+            message.chop(1);
+        message += QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(reason));
+    }
+    appendMessage(view, message, fatal ? MessageKind::Error : MessageKind::Warning);
 }
 
 void installMuxHooks(QTextEdit* fallbackView)
@@ -58,12 +93,15 @@ void installMuxHooks(QTextEdit* fallbackView)
 
 std::int64_t streamDuration(const QString& path)
 {
-    const std::string name = QFile::encodeName(path).toStdString();
+    const ByteString name = toByteString(path);
     noteFileSize(name);
-    const int type = identifyFile(name, kIdentifyBlockSize);
-    if (type < kIdentMpeg1Video || type > kIdentAc3Audio)
-        return 0;
-    return identificationInfo(kInfoDuration, 0, 0);
+    const int code = identifyFile(name, kIdentifyBlockSize);
+    const IdentifiedKind kind = identifiedKind(code);
+    // A format the window does not sort yet is still an elementary stream
+    // whose play time the identification knows.
+    const bool elementary = kind == IdentifiedKind::Video || kind == IdentifiedKind::Audio ||
+                            (kind == IdentifiedKind::NotRecognised && code > 0);
+    return elementary ? identificationInfo(kInfoDuration, 0, 0) : 0;
 }
 
 std::int64_t expectedPackets(std::int64_t seconds, long rate)
@@ -97,20 +135,25 @@ QString bitrateLine(long rate)
     return QStringLiteral("Output bitrate: %1 bps").arg(rate);
 }
 
-bool QvlWindow::checkInputs()
+QString countsLine(int errors, int warnings)
 {
-    if (!config)
+    return QStringLiteral("%1 errors, %2 warnings").arg(errors).arg(warnings);
+}
+
+bool MuxRun::checkInputs()
+{
+    if (!w.config)
         return false;
-    if (config->outputFiles.empty() || config->outputFiles.front().empty()) {
-        QMessageBox::warning(this, QStringLiteral("Cannot Mux"),
+    if (w.config->outputFiles.empty() || w.config->outputFiles.front().empty()) {
+        QMessageBox::warning(&w, QStringLiteral("Cannot Mux"),
                              QStringLiteral("Please specify the output file"));
-        if (model)
-            openParamDialog(model->rootNode());
+        if (w.model)
+            w.openParamDialog(w.model->rootNode());
         return false;
     }
-    if (!config->program)
+    if (!w.config->program)
         return true;
-    const ProgramParams& program = *config->program;
+    const ProgramParams& program = *w.config->program;
     const void* missing = nullptr;
     for (const auto& video : program.videos)
         if (!missing && video && (video->inputFiles.empty() || video->inputFiles.front().empty()))
@@ -120,21 +163,21 @@ bool QvlWindow::checkInputs()
             missing = audio.get();
     if (!missing)
         return true;
-    QMessageBox::warning(this, QStringLiteral("Cannot Mux"),
+    QMessageBox::warning(&w, QStringLiteral("Cannot Mux"),
                          QStringLiteral("Please specify an input file"));
-    if (model)
-        openParamDialog(model->rootNode()->findRecord(missing));
+    if (w.model)
+        w.openParamDialog(w.model->rootNode()->findRecord(missing));
     return false;
 }
 
-double QvlWindow::estimateDuration()
+double MuxRun::estimateDuration()
 {
-    if (!config)
+    if (!w.config)
         return 0;
-    const TimeCode& duration = config->Duration;
+    const TimeCode& duration = w.config->Duration;
     if (duration.set)
         return duration.hours * 3600.0 + duration.minutes * 60.0 + duration.seconds;
-    if (!config->program)
+    if (!w.config->program)
         return 0;
     std::int64_t longest = 0;
     auto consider = [&longest](const ByteStringList& files) {
@@ -143,10 +186,10 @@ double QvlWindow::estimateDuration()
         const std::int64_t one = streamDuration(fromByteString(files.front()));
         longest = std::max(longest, one * static_cast<std::int64_t>(files.size()));
     };
-    for (const auto& video : config->program->videos)
+    for (const auto& video : w.config->program->videos)
         if (video)
             consider(video->inputFiles);
-    for (const auto& audio : config->program->audios)
+    for (const auto& audio : w.config->program->audios)
         if (audio)
             consider(audio->inputFiles);
     return static_cast<double>(longest);
@@ -172,77 +215,150 @@ QStringList outputNames(const TransportParams& transport)
     return names;
 }
 
+// The output files a run wrote (those changed since it started), with their
+// sizes: what a cancelled run leaves for the user to keep or delete.
+QStringList writtenOutputs(const TransportParams& transport, const QDateTime& started)
+{
+    QStringList names = outputNames(transport);
+    const ByteString& first = transport.outputFiles.empty() ? ByteString() : transport.outputFiles.front();
+    if (first.find("%i") != ByteString::npos)
+        for (int n = 2; QFileInfo::exists(fromByteString(numberedName(first, n))); ++n)
+            names << fromByteString(numberedName(first, n));
+    QStringList written;
+    for (const QString& name : names) {
+        const QFileInfo info(name);
+        // A second of slack: file times may be kept in whole seconds.
+        if (info.exists() && info.lastModified() >= started.addSecs(-1))
+            written << QStringLiteral("%1 (%2 bytes)").arg(name).arg(info.size());
+    }
+    return written;
+}
+
+// What Auto became in the run, so the user sees it without the document
+// taking it over.
+QStringList effectiveLines(const TransportParams& document, const TransportParams& run)
+{
+    QStringList lines;
+    if (!document.program || !run.program)
+        return lines;
+    const auto line = [](const QString& name, const auto& stream) {
+        return QStringLiteral("%1: stream_type 0x%2, stream_id 0x%3")
+            .arg(name)
+            .arg(stream.StreamType, 2, 16, QLatin1Char('0'))
+            .arg(stream.PESid, 2, 16, QLatin1Char('0'));
+    };
+    int number = 0;
+    for (std::size_t i = 0; i < run.program->videos.size(); ++i) {
+        const auto& mine = document.program->videos[i];
+        const auto& used = run.program->videos[i];
+        if (mine && used && (++number, mine->StreamType < 1 || mine->PESid < 1))
+            lines << line(QStringLiteral("Video%1").arg(number), *used);
+    }
+    number = 0;
+    for (std::size_t i = 0; i < run.program->audios.size(); ++i) {
+        const auto& mine = document.program->audios[i];
+        const auto& used = run.program->audios[i];
+        if (mine && used && (++number, mine->StreamType < 1 || mine->PESid < 1))
+            lines << line(QStringLiteral("Audio%1").arg(number), *used);
+    }
+    return lines;
+}
+
 }  // namespace
 
-void QvlWindow::mux()
+void MuxRun::mux()
 {
-    messages->clear();
-    if (!config)
+    w.messages->clear();
+    if (!w.config || w.runDialog)
         return;
-    if (!applyPendingChanges(QStringLiteral("Parameters Changed")))
+    if (!w.applyPendingChanges(QStringLiteral("Parameters Changed")))
         return;
     if (!checkInputs())
         return;
-    if (!verifyConfig(false))
+    if (!w.verifyConfig(false))
         return;
-    for (const QString& name : outputNames(*config))
-        if (QFileInfo::exists(name) && !confirmOverwrite(name, this))
+    for (const QString& name : outputNames(*w.config))
+        if (QFileInfo::exists(name) && !confirmOverwrite(name, &w))
             return;
 
     const auto seconds = static_cast<std::int64_t>(estimateDuration());
     QElapsedTimer clock;
     clock.start();
-    statusBar()->showMessage(QStringLiteral("Multiplexing streams..."));
-    auto* dialog = new QProgressDialog(
-        QStringLiteral("Multiplexing streams into ") + fromByteString(config->outputFiles.front()),
-        QStringLiteral("Cancel"), 0, kProgressRange, this);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowTitle(QStringLiteral("Multiplexing"));
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setMinimumDuration(0);
-    dialog->setMinimumWidth(420);
-    dialog->show();
+    const QDateTime started = QDateTime::currentDateTime();
+    w.statusBar()->showMessage(QStringLiteral("Multiplexing streams..."));
+    QProgressDialog dialog(
+        QStringLiteral("Multiplexing streams into ") + fromByteString(w.config->outputFiles.front()),
+        QStringLiteral("Cancel"), 0, kProgressRange, &w);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowTitle(QStringLiteral("Multiplexing"));
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setMinimumDuration(0);
+    dialog.setMinimumWidth(420);
+    // The window's own Quit cannot reach past the modal dialog; this one asks.
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("CTRL+Q")), &dialog);
+    QObject::connect(quit, &QShortcut::activated, &w, &QWidget::close);
+    dialog.show();
+    w.runDialog = &dialog;
 
+    // The engine writes the stream types and ids it chose back into the
+    // records it runs on; the document keeps its Auto values.
+    std::unique_ptr<TransportParams> job = copyConfig(*w.config);
     ProgressContext progress;
-    config->progressUserData = &progress;
-    config->eventUserData = messages;
+    job->progressUserData = &progress;
+    job->eventUserData = w.messages;
     // The engine refuses to write over the file this configuration came from.
-    config->configFile = curFile.isEmpty() ? ByteString() : toByteString(curFile);
-    installMuxHooks(messages);
+    job->configFile = w.curFile.isEmpty() ? ByteString() : toByteString(w.curFile);
+    installMuxHooks(w.messages);
 
     long rate = 0;
-    std::unique_ptr<MuxContext> context = muxCreate(*config, &rate);
+    std::unique_ptr<MuxContext> context = muxCreate(*job, &rate);
     if (!context) {
-        statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
+        w.statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
         warningBeep();
     } else {
-        progress.dialog = dialog;
+        progress.dialog = &dialog;
         progress.expectedPackets = expectedPackets(seconds, rate);
         progress.calls = 0;
         long result = 0;
         while (result == 0)
             result = muxRun(context.get());
         std::int64_t bytes = 0;
-        muxStatistics(*context, &bytes, nullptr, nullptr);
+        int errors = 0;
+        int warnings = 0;
+        muxStatistics(*context, &bytes, &errors, &warnings);
         if (result < 0) {
-            appendMessage(messages,
+            appendMessage(w.messages,
                           QStringLiteral("Multiplexer Error (aborted after %1 bytes)").arg(bytes),
-                          true);
-            statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
+                          MessageKind::Error);
+            w.statusBar()->showMessage(QStringLiteral("Mux Error"), 3000);
             warningBeep();
-        } else if (dialog->wasCanceled()) {
-            statusBar()->showMessage(QStringLiteral("Mux canceled"), 3000);
-            appendMessage(messages, QStringLiteral("Mux canceled"), false);
+        } else if (dialog.wasCanceled()) {
+            w.statusBar()->showMessage(QStringLiteral("Mux canceled"), 3000);
+            appendMessage(w.messages, QStringLiteral("Mux canceled"));
+            for (const QString& written : writtenOutputs(*job, started))
+                appendMessage(w.messages, QStringLiteral("Partial output kept: ") + written,
+                              MessageKind::Warning);
         } else {
-            statusBar()->showMessage(QStringLiteral("Mux finished"), 3000);
-            appendMessage(messages, runTimeLine(clock.elapsed()), false);
-            appendMessage(messages, outputSizeLine(bytes), false);
-            appendMessage(messages, durationLine(bytes, rate), false);
-            appendMessage(messages, bitrateLine(rate), false);
+            w.statusBar()->showMessage(warnings > 0 ? QStringLiteral("Mux finished with %1 warnings")
+                                                        .arg(warnings)
+                                                  : QStringLiteral("Mux finished"),
+                                     3000);
+            appendMessage(w.messages, runTimeLine(clock.elapsed()));
+            appendMessage(w.messages, outputSizeLine(bytes));
+            appendMessage(w.messages, durationLine(bytes, rate));
+            appendMessage(w.messages, bitrateLine(rate));
+            for (const QString& line : effectiveLines(*w.config, *job))
+                appendMessage(w.messages, line);
+            appendMessage(w.messages, countsLine(errors, warnings),
+                          errors + warnings > 0 ? MessageKind::Warning : MessageKind::Plain);
         }
         muxFree(std::move(context));
     }
-    config->progressUserData = nullptr;
-    delete dialog;
+    w.runDialog = nullptr;
+    if (w.closeAfterRun) {
+        w.closeAfterRun = false;
+        // Asked during the run; the engine has returned, so now it may.
+        QTimer::singleShot(0, &w, &QWidget::close);
+    }
 }

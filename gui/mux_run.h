@@ -1,5 +1,6 @@
-// Running the multiplexer from the window: the hooks through which the engine
-// reports progress and events, and the estimates behind the progress bar.
+// Running the multiplexer from the window: the run itself, the hooks through
+// which the engine reports progress and events, and the estimates behind
+// the progress bar.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +8,20 @@
 
 class QProgressDialog;
 class QTextEdit;
+class QvlWindow;
+
+// Run Mux of the main window: the checks before a run and the run itself.
+class MuxRun {
+public:
+    explicit MuxRun(QvlWindow& window) : w(window) {}
+
+    bool checkInputs();
+    double estimateDuration();
+    void mux();
+
+private:
+    QvlWindow& w;
+};
 
 struct ProgressContext {
     QProgressDialog* dialog = nullptr;
@@ -39,3 +54,5 @@ QString runTimeLine(std::int64_t elapsedMs);
 QString outputSizeLine(std::int64_t bytes);
 QString durationLine(std::int64_t bytes, long rate);
 QString bitrateLine(long rate);
+// quarvel's last summary line: "N errors, N warnings".
+QString countsLine(int errors, int warnings);

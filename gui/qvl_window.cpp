@@ -7,19 +7,23 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QUndoStack>
 
 #include "gui/common/app_prefs.h"
+#include "gui/common/config_copy.h"
 #include "gui/config_model.h"
 #include "gui/common/dialogs.h"
 #include "gui/forms/param_dialog.h"
 #include "gui/demux/demux_window.h"
 #include "gui/mux_run.h"
 #include "gui/common/tip_filter.h"
+#include "gui/message_view.h"
 #include "gui/ts_tree.h"
 #include "gui/veltrana_app.h"
 #include "mux/packets.h"
@@ -44,22 +48,7 @@ void setConfigModified(bool modified)
     gModified = modified;
 }
 
-void appendMessage(QTextEdit* view, const QString& text, bool red)
-{
-    if (!view)
-        return;
-    QString body = text;
-    // The engine's texts end their last line; the view starts a paragraph per message.
-    while (body.endsWith(QLatin1Char('\n')))
-        body.chop(1);
-    body = body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    if (red)
-        view->append(QStringLiteral("<font color=red>") + body + QStringLiteral("</font>"));
-    else
-        view->append(body);
-}
-
-QvlWindow::QvlWindow() : QMainWindow(nullptr)
+QvlWindow::QvlWindow() : QMainWindow(nullptr), history(new QUndoStack(this))
 {
     initImages();
     setConfigModified(false);
@@ -69,9 +58,8 @@ QvlWindow::QvlWindow() : QMainWindow(nullptr)
     auto* splitter = new QSplitter(Qt::Vertical, this);
     setCentralWidget(splitter);
     tree = new TSTree(splitter);
-    messages = new QTextEdit(splitter);
-    messages->setLineWrapMode(QTextEdit::NoWrap);
-    messages->setReadOnly(true);
+    tree->setObjectName(QStringLiteral("tree"));
+    messages = createMessageView(splitter);
     splitter->addWidget(tree);
     splitter->addWidget(messages);
     splitter->setStretchFactor(0, 3);
@@ -96,12 +84,14 @@ QvlWindow::QvlWindow() : QMainWindow(nullptr)
     qApp->installEventFilter(new TipFilter(this));
     readSettings();
     installMuxHooks(messages);
+    updateActions();
     statusBar()->showMessage(QStringLiteral("Ready"), 2000);
 }
 
 QvlWindow::~QvlWindow()
 {
-    closeParamDialogs();
+    // The parameter windows are children and go with the window; they
+    // never touch their records once closed.
     closeConfig();
 }
 
@@ -109,6 +99,7 @@ void QvlWindow::createActions()
 {
     struct CommandAction {
         QAction** action;
+        const char* name;
         const char* text;
         const char* shortcut;
         const char* tip;
@@ -117,23 +108,25 @@ void QvlWindow::createActions()
         bool enabled;
     };
     const CommandAction commands[] = {
-        {&newAct, "&New", "CTRL+N", "New Config", "new.png", &QvlWindow::newConfig, true},
-        {&openAct, "&Open...", "CTRL+O", "Open Config", "open.png", &QvlWindow::open, true},
-        {&saveAct, "&Save", "CTRL+S", "Save Config", "save.png", nullptr, true},
-        {&insertFileAct, "Insert File...", "Insert", "Insert File", "insert.png",
+        {&newAct, "new", "&New", "CTRL+N", "New Config", "new.png", &QvlWindow::newConfig, true},
+        {&openAct, "open", "&Open...", "CTRL+O", "Open Config", "open.png", &QvlWindow::open, true},
+        {&saveAct, "save", "&Save", "CTRL+S", "Save Config", "save.png", nullptr, true},
+        {&insertFileAct, "insertFile", "Insert &File...", "Insert", "Insert File", "insert.png",
          &QvlWindow::addStream, false},
-        {&insertVideoAct, "Insert &Video", "CTRL+V", "Insert Video", nullptr,
+        {&insertVideoAct, "insertVideo", "Insert &Video", "CTRL+V", "Insert Video", nullptr,
          &QvlWindow::addVideo, false},
-        {&insertAudioAct, "Insert &Audio", "CTRL+A", "Insert Audio", nullptr,
+        {&insertAudioAct, "insertAudio", "Insert &Audio", "CTRL+A", "Insert Audio", nullptr,
          &QvlWindow::addAudio, false},
-        {&removeAct, "Remove Entry", "Delete", "Remove Entry", "remove.png",
+        {&removeAct, "remove", "&Remove Entry", "Delete", "Remove Entry", "remove.png",
          &QvlWindow::rmStream, false},
-        {&paramsAct, "&Parameters...", "Enter", "Edit Parameters", nullptr,
+        {&paramsAct, "parameters", "&Parameters...", "Enter", "Edit Parameters", nullptr,
          &QvlWindow::editParam, false},
-        {&muxAct, "Run &Mux", "CTRL+M", "Run Mux", "mux.png", &QvlWindow::mux, false},
+        {&muxAct, "runMux", "Run &Mux", "CTRL+M", "Run Mux", "mux.png", &QvlWindow::mux, false},
+        {&saveAsAct, "saveAs", "Save &As...", "CTRL+SHIFT+S", "Save Config As", nullptr, nullptr, false},
     };
     for (const CommandAction& s : commands) {
         auto* action = new QAction(QString::fromLatin1(s.text), this);
+        action->setObjectName(QLatin1String(s.name));
         action->setShortcut(QKeySequence(QString::fromLatin1(s.shortcut)));
         action->setToolTip(QString::fromLatin1(s.tip));
         action->setStatusTip(QString::fromLatin1(s.tip));
@@ -146,8 +139,16 @@ void QvlWindow::createActions()
     }
     // Save reports whether it wrote; the action does not need to know.
     connect(saveAct, &QAction::triggered, this, [this] { save(); });
+    connect(saveAsAct, &QAction::triggered, this, [this] { saveAs(); });
+    // Ctrl+A and Ctrl+V insert streams where the streams are, in the tree;
+    // in the message view they keep selecting and copying text.
+    for (QAction* action : {insertVideoAct, insertAudioAct}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        tree->addAction(action);
+    }
     for (std::size_t i = 0; i < recentFileActs.size(); ++i) {
         auto* action = new QAction(this);
+        action->setObjectName(QStringLiteral("recent%1").arg(i + 1));
         action->setVisible(false);
         connect(action, &QAction::triggered, this, &QvlWindow::openRecent);
         recentFileActs[i] = action;
@@ -157,12 +158,14 @@ void QvlWindow::createActions()
 void QvlWindow::createMenus()
 {
     fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
     fileMenu->addAction(newAct);
     fileMenu->addAction(openAct);
     fileMenu->addSeparator();
     fileMenu->addAction(saveAct);
-    fileMenu->addAction(QStringLiteral("Save &As..."), this, [this] { saveAs(); });
+    fileMenu->addAction(saveAsAct);
     recentSeparator = fileMenu->addSeparator();
+    recentSeparator->setObjectName(QStringLiteral("recentSeparator"));
     recentSeparator->setVisible(false);
     for (QAction* action : recentFileActs)
         fileMenu->addAction(action);
@@ -172,13 +175,22 @@ void QvlWindow::createMenus()
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    QAction* undo = history.undoStack()->createUndoAction(this, QStringLiteral("&Undo"));
+    undo->setObjectName(QStringLiteral("undo"));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = history.undoStack()->createRedoAction(this, QStringLiteral("Re&do"));
+    redo->setObjectName(QStringLiteral("redo"));
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(undo);
+    edit->addAction(redo);
+    edit->addSeparator();
     edit->addAction(insertFileAct);
     edit->addAction(insertVideoAct);
     edit->addAction(insertAudioAct);
     edit->addAction(removeAct);
     edit->addAction(paramsAct);
     edit->addSeparator();
-    edit->addAction(QStringLiteral("Preferences..."), this, &QvlWindow::editPrefs);
+    edit->addAction(QStringLiteral("Pr&eferences..."), this, &QvlWindow::editPrefs);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->addAction(muxAct);
@@ -186,11 +198,13 @@ void QvlWindow::createMenus()
 
     menuBar()->addSeparator();
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction* manual = help->addAction(QStringLiteral("&Manual"));
+    manual->setShortcut(QKeySequence::HelpContents);
     if (auto* app = qobject_cast<VeltranaApp*>(qApp))
-        help->addAction(QStringLiteral("Manual"), app, &VeltranaApp::showManual);
+        connect(manual, &QAction::triggered, app, &VeltranaApp::showManual);
     else
-        help->addAction(QStringLiteral("Manual"))->setEnabled(false);
-    help->addAction(QStringLiteral("About"), this, &QvlWindow::showAbout);
+        manual->setEnabled(false);
+    help->addAction(QStringLiteral("&About"), this, &QvlWindow::showAbout);
 }
 
 void QvlWindow::createToolBar()
@@ -210,8 +224,9 @@ void QvlWindow::createToolBar()
 
 namespace {
 
-// A question whose buttons keep the given order and none of which Escape picks;
-// gives the index of the chosen button, -1 when the box was closed otherwise.
+// A question whose buttons keep the given order; the first is the default and
+// Escape picks the last (the one that changes nothing). Gives the index of
+// the chosen button, -1 when the box was closed otherwise.
 int askQuestion(QWidget* parent, const QString& title, const QString& text,
                 const QStringList& buttons)
 {
@@ -220,6 +235,7 @@ int askQuestion(QWidget* parent, const QString& title, const QString& text,
     for (const QString& label : buttons)
         pushed.push_back(box.addButton(label, QMessageBox::AcceptRole));
     box.setDefaultButton(pushed.front());
+    box.setEscapeButton(pushed.back());
     box.exec();
     for (std::size_t i = 0; i < pushed.size(); ++i)
         if (box.clickedButton() == static_cast<QAbstractButton*>(pushed[i]))
@@ -238,14 +254,13 @@ bool QvlWindow::maybeSave(const QString& title)
         return true;
     const int answer = askQuestion(this, title,
                                    QStringLiteral("Do you want to save the current configuration?"),
-                                   {QStringLiteral("Save"), QStringLiteral("Discard"),
-                                    QStringLiteral("Cancel")});
+                                   {QStringLiteral("&Save"), QStringLiteral("&Discard"),
+                                    QStringLiteral("&Cancel")});
     if (answer == 0) {
         if (pending) {
-            for (ParamDialog* d : dialogs)
-                if (d->hasPendingChanges())
-                    d->applyQuiet();
-            setConfigModified(true);
+            // A refused value keeps its window open and the document unsaved.
+            if (!applyAllPending())
+                return false;
             tree->viewport()->update();
         }
         // Work that did not reach the disk must not be given up.
@@ -265,22 +280,13 @@ bool QvlWindow::applyPendingChanges(const QString& title)
         this, title,
         QStringLiteral("Some paramaters may have been changed.\nDo you want to apply the "
                        "current changes?"),
-        {QStringLiteral("Apply"), QStringLiteral("Discard"), QStringLiteral("Cancel")});
+        {QStringLiteral("&Apply"), QStringLiteral("&Discard"), QStringLiteral("&Cancel")});
     if (answer == 0) {
-        bool applied = false;
-        for (ParamDialog* d : dialogs) {
-            if (d->hasPendingChanges()) {
-                d->applyQuiet();
-                applied = true;
-                if (model)
-                    model->refreshNodeRow(d->node());
-            }
-        }
-        if (applied) {
-            setConfigModified(true);
-            tree->viewport()->update();
-        }
-        return true;
+        const bool applied = applyAllPending();
+        tree->viewport()->update();
+        // What the validation refused stays in its window, marked; the run
+        // or the save waits for it.
+        return applied;
     }
     if (answer == 1) {
         for (ParamDialog* d : dialogs)
@@ -289,6 +295,102 @@ bool QvlWindow::applyPendingChanges(const QString& title)
         return true;
     }
     return false;
+}
+
+bool QvlWindow::applyAllPending()
+{
+    bool applied = true;
+    for (ParamDialog* d : dialogs) {
+        if (!d->hasPendingChanges())
+            continue;
+        if (d->applyQuiet()) {
+            setConfigModified(true);
+            recordEdit(d->node()->displayName() + QStringLiteral(" Parameters"));
+            if (model)
+                model->refreshNodeRow(d->node());
+        } else {
+            applied = false;
+            raiseWindow(d);
+        }
+    }
+    return applied;
+}
+
+namespace {
+
+// A window whose node goes away: gone from view at once, deleted by its
+// parent's event loop, so that no handler on the stack still runs in it.
+void dismiss(ParamDialog* dialog)
+{
+    dialog->hide();
+    dialog->disconnect();
+    dialog->deleteLater();
+}
+
+}  // namespace
+
+void QvlWindow::recordEdit(const QString& text)
+{
+    if (config)
+        history.record(text, *config, [this](const TransportParams& state) { restoreConfig(state); });
+}
+
+void QvlWindow::resetHistory()
+{
+    history.reset(config.get());
+}
+
+void QvlWindow::restoreConfig(const TransportParams& state)
+{
+    // What each window and the cursor showed, by kind and slot: the nodes
+    // and records they pointed at are replaced.
+    struct Shown {
+        ParamDialog* dialog;
+        std::int16_t kind;
+        std::int16_t slot;
+    };
+    std::vector<Shown> shown;
+    for (ParamDialog* d : dialogs)
+        shown.push_back({d, d->node()->kind, d->node()->slot});
+    const QvlInput* current = currentNode();
+    const std::int16_t currentKind = current ? current->kind : TransportNode;
+    const std::int16_t currentSlot = current ? current->slot : -1;
+
+    tree->setModel(nullptr);
+    model.reset();
+    config = copyConfig(state);
+    installModel();
+    history.restored(state);
+
+    const auto find = [this](std::int16_t kind, std::int16_t slot) -> QvlInput* {
+        QvlInput* root = model->rootNode();
+        if (kind == TransportNode)
+            return root;
+        for (QvlInput* p = root->firstChild; p; p = p->nextSibling) {
+            if (kind == ProgramNode)
+                return p;
+            for (QvlInput* c = p->firstChild; c; c = c->nextSibling)
+                if (c->kind == kind && c->slot == slot)
+                    return c;
+        }
+        return nullptr;
+    };
+    std::vector<ParamDialog*> kept;
+    for (const Shown& s : shown) {
+        if (QvlInput* node = find(s.kind, s.slot)) {
+            s.dialog->setup(node, config.get());
+            kept.push_back(s.dialog);
+        } else {
+            keepDialogLayout(s.dialog);
+            dismiss(s.dialog);
+        }
+    }
+    dialogs = std::move(kept);
+    if (QvlInput* node = find(currentKind, currentSlot))
+        tree->selectionModel()->setCurrentIndex(model->indexOf(node), QItemSelectionModel::ClearAndSelect |
+                                                                       QItemSelectionModel::Rows);
+    updateActions();
+    setConfigModified(true);
 }
 
 ParamDialog* QvlWindow::findParamDialog(const QvlInput* node) const
@@ -319,7 +421,8 @@ void QvlWindow::closeParamDialog(const QvlInput* node)
 {
     for (auto it = dialogs.begin(); it != dialogs.end(); ++it) {
         if ((*it)->node() == node) {
-            delete *it;
+            keepDialogLayout(*it);
+            dismiss(*it);
             dialogs.erase(it);
             return;
         }
@@ -328,8 +431,10 @@ void QvlWindow::closeParamDialog(const QvlInput* node)
 
 void QvlWindow::closeParamDialogs()
 {
-    for (ParamDialog* d : dialogs)
-        delete d;
+    for (ParamDialog* d : dialogs) {
+        keepDialogLayout(d);
+        dismiss(d);
+    }
     dialogs.clear();
 }
 
@@ -341,13 +446,34 @@ void QvlWindow::refreshParamDialog(const QvlInput* node)
 
 void QvlWindow::closeEvent(QCloseEvent* event)
 {
+    if (runDialog) {
+        // The engine is inside its run on this thread: it must return before
+        // anything of the run is freed, so the window closes after it.
+        event->ignore();
+        if (QMessageBox::question(runDialog, QStringLiteral("LOMBRIX Quit"),
+                                  QStringLiteral("A mux is running.\nCancel it and quit?"),
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) == QMessageBox::Yes && runDialog) {
+            closeAfterRun = true;
+            runDialog->cancel();
+        }
+        return;
+    }
     if (!maybeSave(QStringLiteral("LOMBRIX Quit"))) {
         event->ignore();
         return;
     }
     writeSettings();
     closeParamDialogs();
+    if (demuxWindow)
+        demuxWindow->close();
     event->accept();
+}
+
+void QvlWindow::openRecent()
+{
+    if (const auto* action = qobject_cast<const QAction*>(sender()))
+        documents.openRecent(action->data().toInt());
 }
 
 void QvlWindow::demux()
@@ -355,7 +481,7 @@ void QvlWindow::demux()
     if (!demuxWindow) {
         demuxWindow = new DemuxWindow(this);
         connect(demuxWindow, &DemuxWindow::logMessage, this,
-                [this](const QString& text) { appendMessage(messages, text, false); });
+                [this](const QString& text) { appendMessage(messages, text); });
     }
     raiseWindow(demuxWindow);
 }

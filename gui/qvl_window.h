@@ -1,6 +1,7 @@
 // The main window: the configuration tree above the message view, the file,
-// edit, run and help actions, the open parameter windows and the settings.
-// It owns the current configuration and works on its records directly.
+// edit, run and help actions and the open parameter windows. It owns the
+// current configuration and works on its records directly; its documents,
+// tree edits, settings and run are classes of their own over its state.
 #pragma once
 #include <array>
 #include <memory>
@@ -10,6 +11,11 @@
 #include <QStringList>
 
 #include "config/config_records.h"
+#include "gui/documents.h"
+#include "gui/edit_history.h"
+#include "gui/mux_run.h"
+#include "gui/settings.h"
+#include "gui/tree_edit.h"
 
 class ConfigModel;
 class DemuxWindow;
@@ -24,9 +30,6 @@ struct QvlInput;
 bool configModified();
 void setConfigModified(bool modified);
 
-// Adds a line to a message view, HTML-escaped, in red for errors.
-void appendMessage(QTextEdit* view, const QString& text, bool red);
-
 class QvlWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,64 +43,67 @@ public:
     void closeParamDialog(const QvlInput* node);
     void refreshParamDialog(const QvlInput* node);
 
-    void loadConfig(const QString& path);
-    // False when the file could not be written; the reason has been shown then.
-    bool saveConfig(const QString& path);
-    bool writeConfigFile(const QString& path, QString* reason = nullptr);
-    bool verifyConfig(bool repair);
+    // The documents (documents.h).
+    bool loadConfig(const QString& path) { return documents.loadConfig(path); }
+    bool saveConfig(const QString& path) { return documents.saveConfig(path); }
+    bool writeConfigFile(const QString& path, QString* reason = nullptr)
+    {
+        return documents.writeConfigFile(path, reason);
+    }
+    bool verifyConfig(bool repair) { return documents.verifyConfig(repair); }
 
-    void installModel();
-    void closeConfig();
-    void insertStream(const QString& path, long type);
-    int selectStreamType(QWidget* parent, const QString& title);
+    // The tree (tree_edit.h).
+    void installModel() { edits.installModel(); }
+    void closeConfig() { edits.closeConfig(); }
+    void updateActions() { edits.updateActions(); }
+    void insertStream(const QString& path, long type) { edits.insertStream(path, type); }
+    int selectStreamType(QWidget* parent, const QString& title, const QString& label = {})
+    {
+        return edits.selectStreamType(parent, title, label);
+    }
 
-    bool checkInputs();
-    double estimateDuration();
+    // The run (mux_run.h).
+    bool checkInputs() { return run.checkInputs(); }
+    double estimateDuration() { return run.estimateDuration(); }
 
-    void readSettings();
-    void writeSettings();
-    void updateRecentFiles(const QString& path = QString());
+    // The settings (settings.h).
+    void readSettings() { settings.readSettings(); }
+    void writeSettings() { settings.writeSettings(); }
+    void keepDialogLayout(const ParamDialog* dialog) { settings.keepDialogLayout(dialog); }
+    void updateRecentFiles(const QString& path = QString()) { settings.updateRecentFiles(path); }
 
-    // What the other windows and the tests look at.
+    // Undo and Redo: an edit just made to the configuration, and a new
+    // document with nothing to undo.
+    void recordEdit(const QString& text);
+    void resetHistory();
+
+    // The window's state, for the other windows and the tests; its widgets
+    // and actions are found by their object names.
     TransportParams* configuration() const { return config.get(); }
-    ConfigModel* configModel() const { return model; }
-    TSTree* treeView() const { return tree; }
-    QTextEdit* messageView() const { return messages; }
+    ConfigModel* configModel() const { return model.get(); }
     const QString& currentFile() const { return curFile; }
     const QStringList& recentList() const { return recentFiles; }
     const std::vector<ParamDialog*>& paramDialogs() const { return dialogs; }
-    QAction* recentAction(int slot) const { return recentFileActs[static_cast<std::size_t>(slot)]; }
-    QAction* recentSeparatorAction() const { return recentSeparator; }
-    QMenu* fileMenuOf() const { return fileMenu; }
-    QAction* newAction() const { return newAct; }
-    QAction* openAction() const { return openAct; }
-    QAction* saveAction() const { return saveAct; }
-    QAction* insertFileAction() const { return insertFileAct; }
-    QAction* insertVideoAction() const { return insertVideoAct; }
-    QAction* insertAudioAction() const { return insertAudioAct; }
-    QAction* removeAction() const { return removeAct; }
-    QAction* paramsAction() const { return paramsAct; }
-    QAction* muxAction() const { return muxAct; }
 
 public slots:
-    void newConfig();
-    void open();
+    void newConfig() { documents.newConfig(); }
+    void open() { documents.open(); }
     void openRecent();
     // True when the configuration was written (or there is none to write).
-    bool save();
-    bool saveAs();
-    void addStream();
-    void addVideo();
-    void addAudio();
-    void rmStream();
-    void editParam();
-    void listClicked(const QModelIndex& index);
-    void listSelect(const QModelIndex& index);
-    void itemMenu(const QPoint& point);
-    void listDrop(const QModelIndex& index, const QString& path);
-    void paramUpdate(const QvlInput* node);
-    void mux();
-    void editPrefs();
+    bool save() { return documents.save(); }
+    bool saveAs() { return documents.saveAs(); }
+    void addStream() { edits.addStream(); }
+    void addVideo() { edits.addVideo(); }
+    void addAudio() { edits.addAudio(); }
+    void rmStream() { edits.rmStream(); }
+    void editParam() { edits.editParam(); }
+    void listClicked(const QModelIndex& index) { edits.listClicked(index); }
+    void listSelect(const QModelIndex& index) { edits.listSelect(index); }
+    void itemMenu(const QPoint& point) { edits.itemMenu(point); }
+    void listDrop(const QModelIndex& index, const QString& path) { edits.listDrop(index, path); }
+    void paramUpdate(const QvlInput* node) { edits.paramUpdate(node); }
+    void mux() { run.mux(); }
+    void editPrefs() { settings.editPrefs(); }
     void demux();
     void showAbout();
 
@@ -105,12 +111,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Each works on the window's state below.
+    friend class ConfigDocuments;
+    friend class TreeEdits;
+    friend class WindowSettings;
+    friend class MuxRun;
+
     void createActions();
     void createMenus();
     void createToolBar();
-    QvlInput* currentNode() const;
+    QvlInput* currentNode() const { return edits.currentNode(); }
+    // Applies every window with pending edits; false when one was refused.
+    bool applyAllPending();
     ParamDialog* findParamDialog(const QvlInput* node) const;
-    QString directoryOf(const QString& path) const;
+    // Puts a configuration of the history back, with its tree, and its
+    // parameter windows on the entries they showed.
+    void restoreConfig(const TransportParams& state);
 
     QMenu* fileMenu = nullptr;
     std::array<QAction*, 5> recentFileActs{};
@@ -119,6 +135,7 @@ private:
     QAction* newAct = nullptr;
     QAction* openAct = nullptr;
     QAction* saveAct = nullptr;
+    QAction* saveAsAct = nullptr;
     QAction* insertFileAct = nullptr;
     QAction* insertVideoAct = nullptr;
     QAction* insertAudioAct = nullptr;
@@ -129,7 +146,16 @@ private:
     QString curFile;
     std::unique_ptr<TransportParams> config;
     TSTree* tree = nullptr;
-    ConfigModel* model = nullptr;
+    std::unique_ptr<ConfigModel> model;
     QTextEdit* messages = nullptr;
     std::vector<ParamDialog*> dialogs;
+    // The progress dialog of the run in progress, null between runs.
+    class QProgressDialog* runDialog = nullptr;
+    bool closeAfterRun = false;
+    EditHistory history;
+
+    ConfigDocuments documents{*this};
+    TreeEdits edits{*this};
+    WindowSettings settings{*this};
+    MuxRun run{*this};
 };

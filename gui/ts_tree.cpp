@@ -49,6 +49,16 @@ QString firstLocalFile(const QMimeData* data)
     return {};
 }
 
+QString localFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                paths << url.toLocalFile();
+    return paths.join(QLatin1Char(';'));
+}
+
 void TSTree::dragEnterEvent(QDragEnterEvent* event)
 {
     // Only a drag that brings at least one local file can become a stream's input.
@@ -89,7 +99,7 @@ void TSTree::dragLeaveEvent(QDragLeaveEvent*)
 
 void TSTree::dropEvent(QDropEvent* event)
 {
-    const QString path = firstLocalFile(event->mimeData());
+    const QString path = localFiles(event->mimeData());
     if (path.isEmpty()) {
         event->ignore();
         return;

@@ -12,7 +12,8 @@ public:
     void expandEverything();
 
 signals:
-    void dropAccepted(const QModelIndex& index, const QString& path);
+    // paths: the dropped files joined by ";".
+    void dropAccepted(const QModelIndex& index, const QString& paths);
     void selected(const QModelIndex& index);
 
 protected:
@@ -35,3 +36,5 @@ private:
 
 // The first local file a drag offers, or an empty text when it offers none.
 QString firstLocalFile(const class QMimeData* data);
+// Every local file a drag offers, joined by ";" as a file list is.
+QString localFiles(const class QMimeData* data);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of lombrix under a virtual X server: the main window with the
-# sample job, each parameter window, the descriptor dialog, About, Preferences
-# and the progress dialog of a long run.
+# sample job, each parameter window, the descriptor dialog, About, Preferences,
+# the progress dialog of a long run, a failed Open, a run with warnings, the
+# Demux window with its details and a check's plots, also at 1.5x scale.
 #   scripts/screenshot.sh [folder]     (default /tmp/shots; needs build/lombrix)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export DISPLAY=$display
 export QT_QPA_PLATFORM=xcb
 
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
 if command -v openbox > /dev/null; then
@@ -73,7 +74,7 @@ for entry in Transport Program Video1 Audio1; do
         # The descriptor dialog of the audio stream: its "Edit..." button,
         # found by its place in the window.
         xdotool windowactivate --sync "$dialog"
-        xdotool mousemove --window "$dialog" 294 220 click 1
+        xdotool mousemove --window "$dialog" 330 218 click 1
         if desc=$(wait_window "Audio1 Descriptors" 2>/dev/null); then
             shot descriptor-dialog
             close_window "$desc"
@@ -109,9 +110,9 @@ sleep 0.5
 {
     printf 'Transport*\nFile = %s/long.ts\nRate = 3750000\n\nProgram1*\nPMTPID = 0x1e0\n\n' "$work"
     printf 'Video1$\nPID = 0x1e1\n'
-    for i in $(seq 400); do printf 'File%d = %s/samples/sample.m2v\n' "$i" "$root"; done
+    for i in $(seq 3000); do printf 'File%d = %s/samples/sample.m2v\n' "$i" "$root"; done
     printf '\nAudio1$\nPID = 0x1e2\n'
-    for i in $(seq 400); do printf 'File%d = %s/samples/sample.ac3\n' "$i" "$root"; done
+    for i in $(seq 3000); do printf 'File%d = %s/samples/sample.ac3\n' "$i" "$root"; done
 } > "$work/long.cfg"
 "$lombrix" "$work/long.cfg" > "$work/lombrix-long.log" 2>&1 &
 pids+=($!)
@@ -128,4 +129,65 @@ shot after-cancel
 xdotool windowactivate --sync "$main"
 xdotool key --clearmodifiers ctrl+q
 sleep 0.5
+
+# A file the reader refuses: the window says it has no configuration.
+printf 'Transport*\nFile = out.ts\nRate = fast\n' > "$work/broken.cfg"
+"$lombrix" "$work/broken.cfg" > "$work/lombrix-broken.log" 2>&1 &
+pids+=($!)
+main=$(wait_window "LOMBRIX - no configuration")
+xdotool windowactivate --sync "$main"
+shot failed-open
+xdotool key --clearmodifiers ctrl+q
+sleep 0.5
+
+# A run that ends with warnings: a program without streams.
+printf 'Transport*\nFile = %s/empty.ts\nRate = 1000000\nDuration = 0:0:1:0\n\nProgram1*\nPCRPID = 0x1fff\n' \
+    "$work" > "$work/warnings.cfg"
+"$lombrix" "$work/warnings.cfg" > "$work/lombrix-warnings.log" 2>&1 &
+pids+=($!)
+main=$(wait_window "LOMBRIX - ")
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers ctrl+m
+sleep 1.5
+shot run-warnings
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers ctrl+q
+sleep 0.5
+
+# The Demux window on the sample's transport stream, a stream selected, and
+# the check's report and plots; the last at 1.5x scale too.
+cp samples/sample.cfg samples/sample.m2v samples/sample.ac3 "$work/"
+(cd "$work" && "$root/build/quarvel" sample.cfg > quarvel.log 2>&1)
+demux_shots() {  # suffix
+    "$lombrix" > "$work/lombrix-demux$1.log" 2>&1 &
+    pids+=($!)
+    main=$(wait_window "LOMBRIX")
+    xdotool windowactivate --sync "$main"
+    xdotool key --clearmodifiers alt+t
+    sleep 0.3
+    xdotool key d
+    demux=$(wait_window "LOMBRIX - Demultiplex")
+    xdotool windowactivate --sync "$demux"
+    xdotool key space
+    sleep 1
+    xdotool type --delay 20 "$work/sample.ts"
+    xdotool key Return
+    sleep 1
+    xdotool windowactivate --sync "$demux"
+    xdotool key Tab Down Down Down
+    shot "demux-details$1"
+    xdotool key --clearmodifiers alt+h
+    if check=$(wait_window "LOMBRIX - Check" 2>/dev/null); then
+        xdotool windowactivate --sync "$check"
+        xdotool key --clearmodifiers ctrl+Tab
+        shot "check-plot$1"
+        close_window "$check"
+    fi
+    close_window "$demux"
+    xdotool windowactivate --sync "$main"
+    xdotool key --clearmodifiers ctrl+q
+    sleep 0.5
+}
+demux_shots ""
+QT_SCALE_FACTOR=1.5 demux_shots "-1.5x"
 echo "screenshots in $shots"

@@ -5,3 +5,9 @@ AppPrefs& appPrefs()
     static AppPrefs prefs;
     return prefs;
 }
+
+AppSettings::AppSettings()
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrana"),
+                QStringLiteral("LOMBRIX"))
+{
+}

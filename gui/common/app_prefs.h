@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include <QSettings>
 #include <QString>
 
 struct AppPrefs {
@@ -19,8 +20,8 @@ struct AppPrefs {
     std::int16_t programHeight = 500;
     std::int16_t transportWidth = 430;
     std::int16_t transportHeight = 500;
-    // Which groups of each form start expanded, bit n for group n; set on every
-    // read of the settings, never stored.
+    // Which groups of each form start expanded, bit n for group n; kept with
+    // the settings like the sizes.
     std::uint32_t videoGroups = 13;
     std::uint32_t audioGroups = 13;
     std::uint32_t programGroups = 1;
@@ -28,3 +29,10 @@ struct AppPrefs {
 };
 
 AppPrefs& appPrefs();
+
+// The program's settings store in the platform's native format, under the
+// one organisation and application name the program has.
+class AppSettings : public QSettings {
+public:
+    AppSettings();
+};

@@ -52,6 +52,25 @@ void warningBeep()
     QApplication::beep();
 }
 
+QString configFileFilter()
+{
+    return QStringLiteral("Config (*.cfg);;All Files (*)");
+}
+
+QString streamFileFilter()
+{
+    return QStringLiteral("Elementary streams (*.m1v *.m2v *.mpv *.es *.mpa *.mp2 *.mp3 *.ac3 *.ec3 "
+                          "*.eac3 *.aac *.adts *.dts);;Video (*.m1v *.m2v *.mpv *.es);;"
+                          "Audio (*.mpa *.mp2 *.mp3 *.ac3 *.ec3 *.eac3 *.aac *.adts *.dts);;"
+                          "All Files (*)");
+}
+
+QString multiplexFileFilter()
+{
+    return QStringLiteral("Multiplexed streams (*.ts *.m2t *.m2ts *.mts *.trp *.mpg *.mpeg *.m2p *.vob);;"
+                          "All Files (*)");
+}
+
 void initImages()
 {
     // The images are compiled into a static library; nothing would pull

@@ -17,6 +17,11 @@ void addButtonRow(QDialog* dialog, QBoxLayout* layout, const QString& okText,
 void raiseWindow(QWidget* widget);
 void warningBeep();
 
+// The filters of the file dialogs: the kind of file asked for, then all files.
+QString configFileFilter();
+QString streamFileFilter();
+QString multiplexFileFilter();
+
 // Registers the program's images (tree, tool bar, logo) under ":/images/".
 void initImages();
 // The shared icons, drawn from the program's resources on first use.

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include <QFile>
 #include <QStringList>
+
+#include "gui/common/file_names.h"
 
 QvlInput::~QvlInput()
 {
@@ -168,26 +169,4 @@ void QvlInput::freeRecord()
     else
         std::printf("QvlInput::free does not handle type %d\n", kind);
     record = nullptr;
-}
-
-ByteString toByteString(const QString& text)
-{
-    const QByteArray bytes = QFile::encodeName(text);
-    return ByteString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QString fromByteString(const ByteString& bytes)
-{
-    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
-ByteStringList fileListFromText(const QString& text)
-{
-    ByteStringList names;
-    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString name = part.trimmed();
-        if (!name.isEmpty())
-            names.push_back(toByteString(name));
-    }
-    return names;
 }

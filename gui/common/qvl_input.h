@@ -68,10 +68,3 @@ struct QvlInput {
 
 // The display name of a kind and slot, as the tree and the dialog titles show it.
 QString nodeDisplayName(int kind, int slot);
-
-// The engine's 8-bit names are the file system's encoding of a path.
-ByteString toByteString(const QString& text);
-QString fromByteString(const ByteString& bytes);
-// A ";"-separated list of names: each part trimmed, empty parts dropped, as the
-// reader treats a saved list.
-ByteStringList fileListFromText(const QString& text);

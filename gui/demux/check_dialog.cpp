@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "check/plot/check_plot.h"
+#include "gui/common/file_names.h"
 #include "check/ts_check.h"
 
 namespace {
@@ -71,7 +72,7 @@ QString checkVerdict(const CheckReport& report)
 
 CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(parent)
 {
-    const QString file = QString::fromLocal8Bit(report.file.c_str());
+    const QString file = fromByteString(report.file);
     setWindowTitle(QStringLiteral("LOMBRIX - Check: %1").arg(QFileInfo(file).fileName()));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
@@ -100,7 +101,7 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
         std::string error;
         if (!plotDir_.isValid()) {
             text += QStringLiteral("\nPlots not drawn: no temporary folder for them\n");
-        } else if (writeCheckPlots(report, QFile::encodeName(plotDir_.path()).toStdString(), &error) != 0) {
+        } else if (writeCheckPlots(report, toByteString(plotDir_.path()), &error) != 0) {
             text += QStringLiteral("\nPlots not drawn: %1\n").arg(QString::fromStdString(error));
         } else {
             for (const PidReport& pid : report.pids) {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -22,8 +23,10 @@
 
 #include "gui/common/app_prefs.h"
 #include "gui/common/dialogs.h"
+#include "gui/common/file_names.h"
 #include "check/ts_check.h"
 #include "gui/demux/check_dialog.h"
+#include "gui/demux/identified_kind.h"
 #include "probe/demux_extract.h"
 #include "probe/demux_listing.h"
 #include "probe/identify.h"
@@ -46,6 +49,64 @@ bool checkProgress(void* userData, std::int64_t bytesRead, std::int64_t fileSize
 QIcon demuxIcon(const char* name)
 {
     return QIcon(QStringLiteral(":/demux/") + QLatin1String(name));
+}
+
+QString rateText(int rate)
+{
+    return rate > 0 ? QStringLiteral("%1 bit/s").arg(rate) : QStringLiteral("unknown");
+}
+
+// What the probe found of one stream, in the words quarvel-probe prints.
+QString probeDetails(const StreamProbe& p)
+{
+    QString s;
+    switch (p.contentType) {
+    case kContentMpeg1Video:
+    case kContentMpeg2Video:
+        s = QStringLiteral("%1x%2, %3 frames/s, aspect code %4")
+                .arg(p.horizontalSize)
+                .arg(p.verticalSize)
+                .arg(p.frameRate, 0, 'f', 2)
+                .arg(p.aspectRatio);
+        if (p.contentType == kContentMpeg2Video)
+            s += QStringLiteral(", profile %1 level %2").arg(p.profile).arg(p.level);
+        break;
+    case kContentMpegAudio:
+    case kContentAc3:
+        s = p.samplingRate > 0 ? QStringLiteral("%1 Hz").arg(p.samplingRate)
+                               : QStringLiteral("sampling rate unknown");
+        if (p.channels > 0)
+            s += QStringLiteral(", %1 channels").arg(p.channels);
+        break;
+    case kContentSmpte302m:
+        return QStringLiteral("%1 channels, %2 bits per sample").arg(p.channels).arg(p.bitsPerSample);
+    default:
+        return {};
+    }
+    return s + QStringLiteral(", bit rate ") + rateText(p.bitRate);
+}
+
+const StreamProbe* listedProbe(const ListedEntry& e)
+{
+    const IdentifyResult& r = identifyResult();
+    if (r.type == kIdentMpeg2Transport) {
+        for (const auto& program : r.programs)
+            for (const auto& stream : program->streams)
+                if (stream->pid == e.id)
+                    return &stream->probe;
+        return nullptr;
+    }
+    for (const auto& stream : r.packetStreams)
+        if (stream->streamId == e.id && stream->substreamId == e.substreamId)
+            return &stream->probe;
+    return nullptr;
+}
+
+// The 8-bit name of an inspected file, without the white space a pasted or
+// dropped path brings around it.
+std::string inspectedName(const QString& path)
+{
+    return QByteArray::fromStdString(toByteString(path)).trimmed().toStdString();
 }
 
 // The tree is wide enough for the type names and the id columns beside them.
@@ -104,6 +165,7 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     browse->setToolTip(tr("Select a file"));
     connect(browse, &QPushButton::clicked, this, &DemuxWindow::open);
     label_ = new QLabel(QStringLiteral("Select File and Stream"), this);
+    label_->setObjectName(QStringLiteral("file"));
     // A long path must not widen the window; the tool tip shows it whole.
     label_->setMinimumWidth(0);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -112,20 +174,38 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     layout->addLayout(fileRow);
 
     tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("tree"));
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("PID")});
     tree_->header()->setSectionsMovable(false);
     tree_->setColumnWidth(0, kTypeColumnWidth);
     tree_->setColumnWidth(1, kIdColumnWidth);
-    layout->addWidget(tree_);
-    layout->addSpacing(12);
+    layout->addWidget(tree_, 3);
+    details_ = new QLabel(this);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setWordWrap(true);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(details_);
+    // What a demultiplexing or a check wrote, here where it was asked for.
+    results_ = new QPlainTextEdit(this);
+    results_->setObjectName(QStringLiteral("results"));
+    results_->setReadOnly(true);
+    results_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    results_->setMaximumBlockCount(200);
+    results_->setFixedHeight(results_->fontMetrics().lineSpacing() * 4 + 12);
+    results_->setPlaceholderText(QStringLiteral("Results of Demux and Check"));
+    layout->addWidget(results_);
+    layout->addSpacing(8);
 
     auto* buttons = new QHBoxLayout;
-    checkButton_ = new QPushButton(QStringLiteral("Check"), this);
+    checkButton_ = new QPushButton(QStringLiteral("C&heck"), this);
+    checkButton_->setObjectName(QStringLiteral("check"));
     checkButton_->setEnabled(false);
     checkButton_->setToolTip(tr("Check the transport stream's compliance"));
     connect(checkButton_, &QPushButton::clicked, this, &DemuxWindow::check);
     ac3Buffer_ = new QComboBox(this);
+    ac3Buffer_->setObjectName(QStringLiteral("ac3Buffer"));
     // The order is the check's Ac3Buffer order.
     ac3Buffer_->addItems({QStringLiteral("AC-3 ATSC"), QStringLiteral("AC-3 DVB")});
     ac3Buffer_->setEnabled(false);
@@ -133,10 +213,11 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     buttons->addWidget(checkButton_);
     buttons->addWidget(ac3Buffer_);
     buttons->addStretch();
-    actionButton_ = new QPushButton(QStringLiteral("Demux"), this);
+    actionButton_ = new QPushButton(QStringLiteral("&Demux"), this);
+    actionButton_->setObjectName(QStringLiteral("demux"));
     actionButton_->setEnabled(false);
     connect(actionButton_, &QPushButton::clicked, this, &DemuxWindow::accept);
-    closeButton_ = new QPushButton(QStringLiteral("Close"), this);
+    closeButton_ = new QPushButton(QStringLiteral("&Close"), this);
     connect(closeButton_, &QPushButton::clicked, this, &DemuxWindow::reject);
     buttons->addWidget(actionButton_);
     buttons->addWidget(closeButton_);
@@ -148,7 +229,31 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     setAcceptDrops(true);
     // Wider than the 290 pixels a type name column of 240 leaves room for:
     // the id and sub-type columns would be cut off.
-    resize(kTypeColumnWidth + 2 * kIdColumnWidth + 60, 300);
+    resize(kTypeColumnWidth + 2 * kIdColumnWidth + 60, 430);
+    browse->setFocus();
+}
+
+QString proposedExtractName(const QString& input, const QString& extension, int id, int substreamId)
+{
+    const QFileInfo info(input);
+    const QDir folder = info.dir();
+    const QString base = info.completeBaseName();
+    QString candidate = folder.filePath(base + extension);
+    if (!QFileInfo::exists(candidate))
+        return candidate;
+    QString tagged = base + QStringLiteral("_0x") + QString::number(id, 16).toUpper();
+    if (substreamId >= 0)
+        tagged += QStringLiteral("_0x") + QString::number(substreamId, 16).toUpper();
+    candidate = folder.filePath(tagged + extension);
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = folder.filePath(tagged + QStringLiteral("_%1").arg(n) + extension);
+    return candidate;
+}
+
+void DemuxWindow::report(const QString& text)
+{
+    results_->appendPlainText(text);
+    emit logMessage(text);
 }
 
 void DemuxWindow::accept()
@@ -156,11 +261,10 @@ void DemuxWindow::accept()
     const auto* item = static_cast<const InspectItem*>(tree_->currentItem());
     if (!item || item->id == 0 || currentFile_.isEmpty())
         return;
-    const QFileInfo input(currentFile_);
-    const QString suggested =
-        input.dir().filePath(input.completeBaseName() +
-                             QString::fromStdString(extractExtension(item->contentType, item->layer)));
-    const QString out = QFileDialog::getSaveFileName(this, QString(), suggested);
+    const QString suggested = proposedExtractName(
+        currentFile_, QString::fromStdString(extractExtension(item->contentType, item->layer)), item->id,
+        item->substreamId);
+    const QString out = QFileDialog::getSaveFileName(this, QString(), suggested, streamFileFilter());
     if (!out.isEmpty())
         demuxTo(out);
 }
@@ -189,8 +293,8 @@ bool DemuxWindow::demuxTo(const QString& outPath)
     progress.setAutoReset(false);
     progress.setValue(0);
 
-    const std::string input = currentFile_.toLocal8Bit().trimmed().toStdString();
-    const std::string output = outPath.toLocal8Bit().toStdString();
+    const std::string input = inspectedName(currentFile_);
+    const std::string output = toByteString(outPath);
     const ExtractResult result = extractToFile(
         input, output, selection, [&progress](std::int64_t done, std::int64_t total) {
             progress.setValue(total > 0 ? static_cast<int>(done * kProgressSteps / total) : 0);
@@ -200,8 +304,8 @@ bool DemuxWindow::demuxTo(const QString& outPath)
         });
     progress.close();
 
-    const QString summary = QString::fromLocal8Bit(extractSummary(selection, input, output, result));
-    emit logMessage(summary);
+    const QString summary = fromByteString(extractSummary(selection, input, output, result));
+    report(summary);
     if (result.status != ExtractStatus::Done && result.status != ExtractStatus::Cancelled)
         QMessageBox::critical(this, windowTitle(), summary);
     return result.status == ExtractStatus::Done;
@@ -217,9 +321,9 @@ CheckDialog* DemuxWindow::checkFile()
     if (currentFile_.isEmpty() || !checkButton_->isEnabled())
         return nullptr;
     CheckOptions options;
-    options.file = currentFile_.toLocal8Bit().trimmed().toStdString();
+    options.file = inspectedName(currentFile_);
     options.ac3Buffer = ac3Buffer_->currentIndex() == 1 ? Ac3Buffer::Dvb : Ac3Buffer::Atsc;
-    const QString shown = QString::fromLocal8Bit(options.file.c_str());
+    const QString shown = fromByteString(options.file);
 
     QProgressDialog progress(QStringLiteral("Checking %1").arg(QFileInfo(currentFile_).fileName()),
                              QStringLiteral("Cancel"), 0, kProgressSteps, this);
@@ -234,11 +338,11 @@ CheckDialog* DemuxWindow::checkFile()
     progress.close();
 
     if (report.cancelled) {
-        emit logMessage(QStringLiteral("Check: %1 cancelled").arg(shown));
+        this->report(QStringLiteral("Check: %1 cancelled").arg(shown));
         return nullptr;
     }
     const QString summary = QStringLiteral("Check: %1: %2").arg(shown, checkVerdict(report));
-    emit logMessage(summary);
+    this->report(summary);
     if (report.status == 2) {
         QMessageBox::critical(this, windowTitle(), summary);
         return nullptr;
@@ -251,7 +355,7 @@ CheckDialog* DemuxWindow::checkFile()
 
 void DemuxWindow::open()
 {
-    const QString name = QFileDialog::getOpenFileName(this, QString(), currentFile_);
+    const QString name = QFileDialog::getOpenFileName(this, QString(), currentFile_, multiplexFileFilter());
     if (!name.isEmpty())
         inspectFile(name);
 }
@@ -260,6 +364,18 @@ void DemuxWindow::listChanged(QTreeWidgetItem* item)
 {
     if (item)
         actionButton_->setEnabled(static_cast<const InspectItem*>(item)->id != 0);
+    showDetails(item);
+}
+
+void DemuxWindow::showDetails(const QTreeWidgetItem* item)
+{
+    QString text = fileDetails_;
+    if (const auto* entry = static_cast<const InspectItem*>(item); entry && entry->id != 0) {
+        text += QStringLiteral("\n%1: %2").arg(entry->text(0), entry->details.isEmpty()
+                                                                   ? QStringLiteral("no details probed")
+                                                                   : entry->details);
+    }
+    details_->setText(text);
 }
 
 void DemuxWindow::enablePktLimit(int)
@@ -288,9 +404,8 @@ void DemuxWindow::dropEvent(QDropEvent* event)
 
 bool DemuxWindow::inspectFile(const QString& path)
 {
-    const QByteArray name8 = path.toLocal8Bit().trimmed();
-    const std::string name = name8.toStdString();
-    const QString shown = QString::fromLocal8Bit(name8);
+    const std::string name = inspectedName(path);
+    const QString shown = fromByteString(name);
     noteFileSize(name);
     const int code = identifyFile(name, kDemuxBlockSize);
     if (code < 1) {
@@ -299,7 +414,7 @@ bool DemuxWindow::inspectFile(const QString& path)
                                   QString::fromStdString(identificationText(code)), shown));
         return false;
     }
-    if (code <= kIdentAc3Audio) {
+    if (isElementary(identifiedKind(code))) {
         QMessageBox::information(this, windowTitle(),
                                  shown + QStringLiteral(" is an elementary stream.\nThere is nothing to demux."));
         return false;
@@ -317,7 +432,15 @@ bool DemuxWindow::inspectFile(const QString& path)
     const bool checkable = code == kIdentMpeg2Transport;
     checkButton_->setEnabled(checkable);
     ac3Buffer_->setEnabled(checkable);
+    std::string sizeText;
+    noteFileSize(name, &sizeText);
+    fileDetails_ = QStringLiteral("Size: %1    Duration: %2")
+                       .arg(QString::fromStdString(sizeText),
+                            duration_ >= 0 ? QStringLiteral("%1 s").arg(duration_) : QStringLiteral("unknown"));
+    fileDetails_ += code == kIdentMpeg2Transport ? QStringLiteral("    Transport rate: ") + rateText(r.transportRate)
+                                                 : QStringLiteral("    Mux rate: ") + rateText(r.muxRate);
     fill(code);
+    showDetails(nullptr);
     return true;
 }
 
@@ -384,6 +507,8 @@ void DemuxWindow::fill(int code)
         item->substreamId = e.substreamId;
         item->bitRate = e.bitRate;
         item->layer = e.layer;
+        if (const StreamProbe* probe = listedProbe(e))
+            item->details = probeDetails(*probe);
         item->makeColumnTexts(showHex);
     }
 }

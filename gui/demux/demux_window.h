@@ -13,6 +13,7 @@
 class CheckDialog;
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -30,7 +31,14 @@ public:
     int substreamId = -1;  // private_stream_1 substream, -1 none
     int bitRate = 0;       // bits per second as probed, 0 none
     int layer = 0;         // MPEG audio layer, for the suggested file name
+    QString details;       // what the probe found, in a few words; empty for none
 };
+
+// The name the Demux window proposes for writing a stream of input: beside
+// it, named after it with the stream's extension, and never a file that
+// exists (the input's own elementary stream may sit beside it): the PID or
+// stream_id is added, then a number.
+QString proposedExtractName(const QString& input, const QString& extension, int id, int substreamId);
 
 class DemuxWindow : public QDialog {
     Q_OBJECT
@@ -48,11 +56,8 @@ public:
     // check was cancelled or the file could not be read (after telling why).
     CheckDialog* checkFile();
 
-    QTreeWidget* tree() const { return tree_; }
-    QPushButton* actionButton() const { return actionButton_; }
-    QPushButton* checkButton() const { return checkButton_; }
-    QComboBox* ac3BufferBox() const { return ac3Buffer_; }
-    QLabel* fileLabel() const { return label_; }
+    // Its widgets are found by their object names: "tree", "file",
+    // "demux", "check", "ac3Buffer", "details", "results".
     const QString& currentFile() const { return currentFile_; }
     std::int64_t durationEstimate() const { return duration_; }
 
@@ -77,6 +82,8 @@ protected:
 private:
     void fill(int code);
     void showFileName();
+    void showDetails(const QTreeWidgetItem* item);
+    void report(const QString& text);
 
     QString currentFile_;
     QIcon transportRootIcon_;
@@ -88,6 +95,9 @@ private:
     QIcon otherIcon_;
     QLabel* label_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QLabel* details_ = nullptr;
+    QPlainTextEdit* results_ = nullptr;
+    QString fileDetails_;
     QPushButton* actionButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QPushButton* checkButton_ = nullptr;

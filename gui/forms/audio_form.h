@@ -11,6 +11,7 @@ public:
     explicit AudioForm(AudioParams* audio, QWidget* parent = nullptr);
 
     void applyToRecord() override;
+    std::function<void()> keepRecord() override;
     void refreshFiles() override;
 
 protected:

@@ -17,7 +17,9 @@ EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), e
     setWindowTitle(QStringLiteral("Edit Descriptor"));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Hex data:")));
+    auto* label = new QLabel(QStringLiteral("&Hex data:"));
+    label->setBuddy(edit);
+    row->addWidget(label);
     edit->setMinimumWidth(400);
     edit->setValidator(new HexBytesValidator(edit));
     row->addWidget(edit, 1);
@@ -28,11 +30,11 @@ EditDescriptorDialog::EditDescriptorDialog(QWidget* parent) : QDialog(parent), e
 DescriptorDialog::DescriptorDialog(QWidget* parent) : QDialog(parent), list(new QListWidget)
 {
     layOutListDialog(this, list,
-                     {{"Add Hex", [this] { add(); }},
-                      {"Edit Hex", [this] { edit(); }},
-                      {"Remove", [this] { remove(); }},
-                      {"Move Up", [this] { up(); }},
-                      {"Move Down", [this] { down(); }}});
+                     {{"&Add Hex", [this] { add(); }},
+                      {"&Edit Hex", [this] { edit(); }},
+                      {"&Remove", [this] { remove(); }},
+                      {"Move &Up", [this] { up(); }},
+                      {"Move &Down", [this] { down(); }}});
     connect(list, &QListWidget::itemDoubleClicked, this, &DescriptorDialog::editItem);
     resize(520, 300);
 }
@@ -56,9 +58,19 @@ QString DescriptorDialog::askHex(const QString& text)
 {
     EditDescriptorDialog dialog(this);
     dialog.hexEdit()->setText(text);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return bytesToHexText(hexTextToBytes(dialog.hexEdit()->text()));
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        const ByteString bytes = hexTextToBytes(dialog.hexEdit()->text());
+        const QString problem = descriptorSequenceProblem(bytes);
+        if (problem.isEmpty())
+            return bytesToHexText(bytes);
+        // The PMT would carry the bytes as they are and a decoder would
+        // misread everything after them; the user corrects them here.
+        QMessageBox::warning(&dialog, QStringLiteral("Edit Descriptor"),
+                             problem + QStringLiteral("\nA descriptor is its tag, its length and "
+                                                      "that many bytes."));
+    }
 }
 
 void DescriptorDialog::editItem(QListWidgetItem* item)

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -191,31 +190,27 @@ ByteString hexTextToBytes(const QString& text)
     return bytes;
 }
 
-QStringList splitFileNames(const QString& text)
+QString descriptorSequenceProblem(const ByteString& bytes)
 {
-    QStringList names;
-    for (const QString& part : text.split(QChar(';'))) {
-        const QString name = part.trimmed();
-        if (!name.isEmpty())
-            names << name;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const unsigned tag = static_cast<unsigned char>(bytes[at]);
+        if (at + 1 >= bytes.size())
+            return QStringLiteral("The descriptor with tag 0x%1 at byte %2 has no length byte.")
+                .arg(tag, 2, 16, QChar('0'))
+                .arg(at + 1);
+        const std::size_t length = static_cast<unsigned char>(bytes[at + 1]);
+        const std::size_t left = bytes.size() - at - 2;
+        if (length > left)
+            return QStringLiteral("The descriptor with tag 0x%1 at byte %2 gives a length of %3, "
+                                  "but only %4 bytes follow.")
+                .arg(tag, 2, 16, QChar('0'))
+                .arg(at + 1)
+                .arg(length)
+                .arg(left);
+        at += 2 + length;
     }
-    return names;
-}
-
-ByteStringList fileNamesToList(const QString& text)
-{
-    ByteStringList list;
-    for (const QString& name : splitFileNames(text))
-        list.push_back(QFile::encodeName(name).toStdString());
-    return list;
-}
-
-QString fileListText(const ByteStringList& list)
-{
-    QStringList names;
-    for (const ByteString& name : list)
-        names << QFile::decodeName(QByteArray::fromStdString(name));
-    return names.join(QChar(';'));
+    return {};
 }
 
 QString incrementedFileName(const QString& name)

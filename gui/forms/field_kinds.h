@@ -9,6 +9,7 @@
 #include <QValidator>
 
 #include "config/config_records.h"
+#include "gui/common/file_names.h"
 
 // Integer field: an optional sign and decimal digits, read as decimal ("0900" is 900).
 std::optional<int> convertInteger(const QString& text);
@@ -40,10 +41,10 @@ QString bytesToHexText(const ByteString& bytes);
 // character, or the 258th byte, ends the conversion.
 ByteString hexTextToBytes(const QString& text);
 
-// A file field's text split at ";", each part trimmed, empty parts dropped.
-QStringList splitFileNames(const QString& text);
-ByteStringList fileNamesToList(const QString& text);
-QString fileListText(const ByteStringList& list);
+
+// Why bytes are not a whole sequence of descriptors (tag, length, that many
+// bytes, again to the end); empty when they are.
+QString descriptorSequenceProblem(const ByteString& bytes);
 
 // The name "Auto Increment" adds after name: the digit run at the end of the
 // stem (before the last ".") plus 1, "01" where there is none. The run is

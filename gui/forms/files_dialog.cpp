@@ -27,7 +27,7 @@ QString askOutputFile(QWidget* parent, const QString& start)
 
 QString askInputFile(QWidget* parent, const QString& start)
 {
-    return QFileDialog::getOpenFileName(parent, kInputTitle, start);
+    return QFileDialog::getOpenFileName(parent, kInputTitle, start, streamFileFilter());
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ FilesDialog::FilesDialog(Mode mode, QWidget* parent)
     : QDialog(parent), fileMode(mode), list(new QListWidget)
 {
     layOutListDialog(this, list,
-                     {{"Add", [this] { browse(); }},
-                      {"Auto Increment", [this] { addInc(); }},
-                      {"Remove", [this] { remove(); }},
-                      {"Move Up", [this] { up(); }},
-                      {"Move Down", [this] { down(); }}});
+                     {{"&Add", [this] { browse(); }},
+                      {"Auto &Increment", [this] { addInc(); }},
+                      {"&Remove", [this] { remove(); }},
+                      {"Move &Up", [this] { up(); }},
+                      {"Move &Down", [this] { down(); }}});
     resize(480, 300);
 }
 

@@ -1,8 +1,12 @@
 #include "gui/forms/param_dialog.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -49,8 +53,12 @@ ParamDialog::ParamDialog(QWidget* parent) : QWidget(parent, Qt::Window)
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    applyButton = new QPushButton(QStringLiteral("Apply"), this);
+    applyButton = new QPushButton(QStringLiteral("&Apply"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    // Return is OK and Escape is Cancel, wherever the focus is; no button
+    // takes Return for itself.
+    for (QPushButton* b : {ok, applyButton, cancel})
+        b->setAutoDefault(false);
     row->addWidget(ok);
     row->addWidget(applyButton);
     row->addWidget(cancel);
@@ -63,17 +71,19 @@ ParamDialog::ParamDialog(QWidget* parent) : QWidget(parent, Qt::Window)
 
 void ParamDialog::setup(QvlInput* node, TransportParams* transport)
 {
-    if (paramForm && node != inputNode) {
-        delete scrollArea->takeWidget();
+    // Another node's form is replaced: setting the new one in the scroll
+    // area deletes the old.
+    if (paramForm && node != inputNode)
         paramForm = nullptr;
-    }
     inputNode = node;
     transportParams = transport;
     setWindowTitle(node->displayName() + QStringLiteral(" Parameters"));
     if (!paramForm)
         createForm();
-    if (paramForm)
+    if (paramForm) {
         paramForm->reload();
+        paramForm->focusFirstField();
+    }
     applyButton->setEnabled(false);
 }
 
@@ -153,25 +163,45 @@ void ParamDialog::changed()
 
 bool ParamDialog::applyChanges(bool quiet)
 {
-    applyButton->setEnabled(false);
     QString& text = ParamForm::validationText();
     text.clear();
+    ParamForm::validationCodes().clear();
+    if (!paramForm) {
+        applyButton->setEnabled(false);
+        return true;
+    }
+    paramForm->clearMarks();
+    const std::function<void()> restore = paramForm->keepRecord();
     notifyChanges = false;
-    if (paramForm)
-        paramForm->applyToRecord();
+    paramForm->applyToRecord();
     notifyChanges = true;
+    if (!text.isEmpty()) {
+        // Nothing of a refused apply reaches the record, the tree or a
+        // save; the edits wait, marked, for the user's correction.
+        restore();
+        applyButton->setEnabled(true);
+        paramForm->markRefused(ParamForm::validationCodes());
+        showValidationErrors(this, text);
+        return false;
+    }
+    applyButton->setEnabled(false);
     if (!quiet)
         emit formChanged(inputNode);
-    if (text.isEmpty())
-        return true;
-    showValidationErrors(this, text);
-    return false;
+    return true;
 }
 
 void ParamDialog::accept()
 {
-    if (applyChanges(false))
-        close();
+    if (!applyChanges(false))
+        return;
+    if (const QString missing = paramForm ? paramForm->missingFiles() : QString(); !missing.isEmpty()) {
+        // Applied, as the user asked; the window stays so that the job can
+        // still be given what a run needs.
+        QMessageBox::warning(this, windowTitle(), missing);
+        paramForm->markFiles();
+        return;
+    }
+    close();
 }
 
 void ParamDialog::apply()
@@ -181,6 +211,49 @@ void ParamDialog::apply()
 
 void ParamDialog::reject()
 {
-    applyButton->setEnabled(false);
+    // Back to the record: what was applied, or what the window opened with.
+    refresh();
     close();
+}
+
+void ParamDialog::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        reject();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            // On a button Return presses that button, as in every dialog.
+            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()))
+                button->click();
+            else
+                accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ParamDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (placed || !parentWidget())
+        return;
+    placed = true;
+    // Beside the main window, where it hides none of the tree, as far as
+    // the screen allows.
+    const QRect main = parentWidget()->window()->frameGeometry();
+    const QRect screen = parentWidget()->screen() ? parentWidget()->screen()->availableGeometry()
+                                                  : QRect(0, 0, 1 << 16, 1 << 16);
+    QPoint at(main.right() + 8, main.top());
+    if (at.x() + width() > screen.right())
+        at.setX(std::max(screen.left(), screen.right() - width()));
+    if (at.y() + height() > screen.bottom())
+        at.setY(std::max(screen.top(), screen.bottom() - height()));
+    move(at);
 }

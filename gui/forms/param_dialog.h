@@ -25,7 +25,9 @@ public:
     void setup(QvlInput* node, TransportParams* transport);
 
     bool hasPendingChanges() const;
-    // The apply procedure without formChanged; true when validation had nothing to say.
+    // The apply procedure without formChanged; true when validation had
+    // nothing to say. Otherwise the record stays as it was, the refused
+    // fields are marked and the edits stay pending.
     bool applyQuiet();
     // Loads the form again from the record and disables Apply.
     void discard();
@@ -46,6 +48,10 @@ public:
 signals:
     void formChanged(const QvlInput* node);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 public slots:
     void changed();
     void accept();
@@ -62,4 +68,5 @@ private:
     QScrollArea* scrollArea = nullptr;
     QPushButton* applyButton = nullptr;
     ParamForm* paramForm = nullptr;
+    bool placed = false;
 };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@ void ParamForm::reload()
         alignColumns();
         columnsAligned = true;
     }
+    clearMarks();
     const QSignalBlocker blocker(this);
     load();
 }
@@ -61,6 +63,122 @@ void ParamForm::alignColumns()
 }
 
 void ParamForm::applyToRecord() {}
+
+std::function<void()> ParamForm::keepRecord()
+{
+    return [] {};
+}
+
+QString ParamForm::missingFiles() const
+{
+    return {};
+}
+
+void ParamForm::mark(QWidget* field)
+{
+    if (!field || std::find(marked.begin(), marked.end(), field) != marked.end())
+        return;
+    field->setProperty("refused", true);
+    // Pale red behind the text: seen at once, the text stays readable.
+    field->setStyleSheet(QStringLiteral("background-color: #ffd7d7;"));
+    marked.push_back(field);
+}
+
+void ParamForm::clearMarks()
+{
+    for (QWidget* field : marked) {
+        field->setProperty("refused", false);
+        field->setStyleSheet(QString());
+    }
+    marked.clear();
+}
+
+void ParamForm::markRefused(const std::vector<int>& codes)
+{
+    for (int code : codes) {
+        const auto it = codeFields.find(code);
+        if (it != codeFields.end())
+            mark(it->second);
+    }
+    if (marked.empty())
+        return;
+    QWidget* first = marked.front();
+    for (const Section& s : sections) {
+        if (s.frame->isAncestorOf(first) && s.frame->isHidden()) {
+            s.header->setChecked(true);
+            s.frame->show();
+        }
+    }
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w))
+            scroll->ensureWidgetVisible(first);
+    first->setFocus(Qt::OtherFocusReason);
+}
+
+void ParamForm::markFiles()
+{
+    if (fileField && fileField->edit) {
+        mark(fileField->edit);
+        markRefused({});
+    }
+}
+
+void ParamForm::focusFirstField()
+{
+    for (const Section& s : sections) {
+        if (s.frame->isHidden())
+            continue;
+        QGridLayout* grid = s.frame->grid();
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            for (int col = 1; col < grid->columnCount(); ++col) {
+                QLayoutItem* item = grid->itemAtPosition(row, col);
+                QWidget* w = item ? item->widget() : nullptr;
+                if (w && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                    w->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+            }
+        }
+    }
+}
+
+void ParamForm::setAutomatic(QLineEdit* edit, bool automatic, const QString& shown)
+{
+    if (automatic) {
+        if (edit->isEnabled())
+            edit->setProperty("typed", edit->text());
+        edit->clear();
+        edit->setPlaceholderText(shown);
+        edit->setEnabled(false);
+    } else {
+        edit->setPlaceholderText(QString());
+        if (!edit->isEnabled() && edit->text().isEmpty())
+            edit->setText(edit->property("typed").toString());
+        edit->setEnabled(true);
+    }
+}
+
+void ParamForm::loadAutomatic(QLineEdit* edit, QCheckBox* box, bool automatic, const QString& shown)
+{
+    edit->setProperty("typed", automatic ? QString() : edit->text());
+    // Disabled first, so that what the load showed is not taken for typed text.
+    edit->setEnabled(!automatic);
+    box->setChecked(automatic);
+    setAutomatic(edit, automatic, shown);
+}
+
+void ParamForm::setUnit(QWidget* editor, const QString& unit)
+{
+    auto* group = static_cast<GroupFrame*>(editor->parentWidget());
+    int row = 0;
+    int col = 0;
+    int rowSpan = 0;
+    int colSpan = 0;
+    group->grid()->getItemPosition(group->grid()->indexOf(editor), &row, &col, &rowSpan, &colSpan);
+    if (QLayoutItem* item = group->grid()->itemAtPosition(row, 0))
+        if (auto* label = qobject_cast<QLabel*>(item->widget()))
+            label->setText(label->text() + QStringLiteral(" (") + unit + QLatin1Char(')'));
+}
 
 void ParamForm::showDescriptors(const ByteStringList&) {}
 
@@ -100,9 +218,16 @@ QString& ParamForm::validationText()
     return text;
 }
 
-void ParamForm::validationSink(void*, int, int, const char* text)
+std::vector<int>& ParamForm::validationCodes()
+{
+    static std::vector<int> codes;
+    return codes;
+}
+
+void ParamForm::validationSink(void*, int, int code, const char* text)
 {
     validationText() += QString::fromLocal8Bit(text) + QChar('\n');
+    validationCodes().push_back(code);
 }
 
 void ParamForm::editDesc()
@@ -304,7 +429,7 @@ void ParamForm::refuse(QLineEdit* edit, const QString& kind, const QString& kept
 {
     validationText() += QStringLiteral("%1: \"%2\" is not a valid %3; the value %4 was kept\n")
                             .arg(edit->objectName(), edit->text(), kind, kept);
-    edit->setText(kept);
+    mark(edit);
 }
 
 void ParamForm::readInteger(QLineEdit* edit, int& field)

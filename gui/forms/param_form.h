@@ -3,6 +3,7 @@
 // fields and a record. Nothing reaches the record before applyToRecord.
 #pragma once
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <QString>
@@ -31,6 +32,20 @@ public:
     void reload();
 
     virtual void applyToRecord();
+    // A way back to the record as it is now, for an apply the validation refuses.
+    virtual std::function<void()> keepRecord();
+    // "Please specify ..." when the file field names no file, as a run would
+    // say; empty when the form has no file field or it names one.
+    virtual QString missingFiles() const;
+    // Marks the fields the validation codes of the last apply name, and the
+    // refused ones, opens their sections and puts the focus in the first.
+    void markRefused(const std::vector<int>& codes);
+    void markFiles();
+    void clearMarks();
+    // The first field the user can type into, in the first open section.
+    void focusFirstField();
+    // The fields marked by the last apply, in the order they were marked.
+    const std::vector<QWidget*>& markedFields() const { return marked; }
     virtual void showDescriptors(const ByteStringList& list);
     virtual void refreshFiles();
     virtual int sectionState() const;
@@ -38,6 +53,8 @@ public:
 
     // The messages of the last apply, one per line; shared by all forms.
     static QString& validationText();
+    // The codes of those messages.
+    static std::vector<int>& validationCodes();
     // The ConfigSink of the forms: appends the text and a line feed.
     static void validationSink(void* context, int isError, int code, const char* text);
 
@@ -59,6 +76,18 @@ protected:
 
     // Sets the widgets from the record; runs with the form's signals blocked.
     virtual void load() {}
+
+    // The field a validation code names, for marking it.
+    void bindCode(int code, QWidget* field) { codeFields[code] = field; }
+    // A value that an "Auto"-like box replaces: the disabled editor shows the
+    // box's meaning instead of a stand-in number, and gets back what was
+    // typed in it when the box is cleared again.
+    void setAutomatic(QLineEdit* edit, bool automatic, const QString& shown);
+    // The same when the form loads: nothing typed yet to give back.
+    void loadAutomatic(QLineEdit* edit, QCheckBox* box, bool automatic, const QString& shown);
+    // Appends the unit of the field's value to its label.
+    void setUnit(QWidget* editor, const QString& unit);
+    FileField* fileField = nullptr;
 
     GroupFrame* addSection(const QString& title, int bit);
     QLabel* addLabel(GroupFrame* group, int row, const QString& text);
@@ -93,7 +122,9 @@ protected:
     void readHex(QLineEdit* edit, int& field);
     void readReal(QLineEdit* edit, double& field);
     void readComment(QPlainTextEdit* edit, CommentText& text);
+    // The text is kept for the user to correct, the field marked.
     void refuse(QLineEdit* edit, const QString& kind, const QString& kept);
+    void mark(QWidget* field);
 
     // Opens the descriptor dialog on copy; true when the user confirmed.
     bool runDescriptorDialog(ByteStringList& copy);
@@ -118,4 +149,6 @@ private:
     class FilesDialog* filesDialog = nullptr;
     HexValidator* sharedHexValidator = nullptr;
     bool columnsAligned = false;
+    std::map<int, QWidget*> codeFields;
+    std::vector<QWidget*> marked;
 };

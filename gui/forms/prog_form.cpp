@@ -1,5 +1,7 @@
 #include "gui/forms/prog_form.h"
 
+#include <memory>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -7,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "config/config_codes.h"
 #include "config/config_validate.h"
+#include "gui/common/config_copy.h"
 #include "gui/common/app_prefs.h"
 #include "gui/forms/field_kinds.h"
 #include "gui/forms/group_frame.h"
@@ -45,6 +49,13 @@ ProgForm::ProgForm(ProgramParams* program, QWidget* parent) : ParamForm(parent),
     GroupFrame* adaptation = addSection(QStringLiteral("Adaptation"), kAdaptation);
     pcrPer = addInteger(adaptation, QStringLiteral("PCRper"), QStringLiteral("Time in ms between PCRs"));
     pcrPes = addYesNo(adaptation, QStringLiteral("PCRPES"), QStringLiteral("Insert PCRs on all PES packets"));
+    setUnit(pcrPer, QStringLiteral("ms"));
+
+    bindCode(configCode(ValidationCode::PCRPID), pcrPid);
+    bindCode(configCode(ValidationCode::PMTPID), pmtPid);
+    bindCode(configCode(ValidationCode::PMTvsn), pmtVsn);
+    bindCode(configCode(ValidationCode::ProgramNumber), programNumber);
+    bindCode(configCode(ValidationCode::PCRper), pcrPer);
 }
 
 void ProgForm::load()
@@ -60,6 +71,11 @@ void ProgForm::load()
     pcrPes->setCurrentIndex(p.PCRPES ? 1 : 0);
     pcrChoice->setCurrentIndex(p.PCRPID == -1 ? PcrAuto : p.PCRPID == 8191 ? PcrNone : PcrSpecify);
     showHex(pcrPid, p.PCRPID);
+    // Auto and None have no PID to show, nor one typed to give back.
+    if (p.PCRPID == -1 || p.PCRPID == 8191)
+        pcrPid->clear();
+    pcrPid->setProperty("typed", pcrPid->text());
+    pcrPid->setEnabled(false);
     enPCRPID();
 }
 
@@ -81,6 +97,13 @@ void ProgForm::applyToRecord()
     validateProgramParams(p, &ParamForm::validationSink, nullptr, false);
 }
 
+std::function<void()> ProgForm::keepRecord()
+{
+    auto kept = std::make_shared<ProgramParams>();
+    copyProgramValues(*record, *kept);
+    return [r = record, kept] { copyProgramValues(*kept, *r); };
+}
+
 void ProgForm::showDescriptors(const ByteStringList& list)
 {
     summary->setText(descriptorSummary(list));
@@ -89,5 +112,6 @@ void ProgForm::showDescriptors(const ByteStringList& list)
 
 void ProgForm::enPCRPID()
 {
-    pcrPid->setEnabled(pcrChoice->currentIndex() == PcrSpecify);
+    const int choice = pcrChoice->currentIndex();
+    setAutomatic(pcrPid, choice != PcrSpecify, choice == PcrNone ? QStringLiteral("None") : QStringLiteral("Auto"));
 }

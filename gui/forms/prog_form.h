@@ -14,6 +14,7 @@ public:
     explicit ProgForm(ProgramParams* program, QWidget* parent = nullptr);
 
     void applyToRecord() override;
+    std::function<void()> keepRecord() override;
     void showDescriptors(const ByteStringList& list) override;
 
 public slots:

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "config/config_codes.h"
 #include "config/config_validate.h"
 #include "gui/forms/audio_form.h"
 #include "gui/forms/field_kinds.h"
@@ -66,6 +67,29 @@ StreamForm::StreamForm(Kind kind, QWidget* parent) : ParamForm(parent)
         skipFrames = addInteger(timing, QStringLiteral("SkipFrames"),
                                 QStringLiteral("Number of frames to skip in the beginning of the ES"));
 
+    fileField = &files;
+    setUnit(streamDelay, QStringLiteral("90 kHz"));
+    setUnit(delay, QStringLiteral("90 kHz"));
+    if (video) {
+        setUnit(rate, QStringLiteral("bit/s"));
+        bindCode(configCode(ValidationCode::VideoPID), pid);
+        bindCode(configCode(ValidationCode::VideoPESnau), pesNau);
+        bindCode(configCode(ValidationCode::VideoStreamType), streamType);
+        bindCode(configCode(ValidationCode::VideoPESid), pesId);
+        bindCode(configCode(ValidationCode::VideoDelay), delay);
+        bindCode(configCode(ValidationCode::VideoStreamDelay), streamDelay);
+        bindCode(configCode(ValidationCode::VideoRate), rate);
+    } else {
+        setUnit(skipFrames, QStringLiteral("frames"));
+        bindCode(configCode(ValidationCode::AudioPID), pid);
+        bindCode(configCode(ValidationCode::AudioPESnau), pesNau);
+        bindCode(configCode(ValidationCode::AudioStreamType), streamType);
+        bindCode(configCode(ValidationCode::AudioPESid), pesId);
+        bindCode(configCode(ValidationCode::AudioDelay), delay);
+        bindCode(configCode(ValidationCode::AudioStreamDelay), streamDelay);
+        bindCode(configCode(ValidationCode::AudioSkipFrames), skipFrames);
+    }
+
     connect(files.browse, &QToolButton::clicked, this, &StreamForm::browse);
     connect(files.multiple, &QPushButton::clicked, this, &StreamForm::editFiles);
     connect(streamTypeAuto, &QCheckBox::toggled, this, &StreamForm::autoST);
@@ -79,7 +103,7 @@ void StreamForm::loadStream(const Record& r)
     showFiles(files.edit, r.inputFiles);
     showComment(comment, r.comments);
     showHex(streamType, r.StreamType);
-    streamTypeAuto->setChecked(r.StreamType < 1);
+    loadAutomatic(streamType, streamTypeAuto, r.StreamType < 1, QStringLiteral("Auto"));
     descriptorCopy = r.descriptors;
     showDescriptors(descriptorCopy);
     showHex(pid, r.PID);
@@ -88,12 +112,10 @@ void StreamForm::loadStream(const Record& r)
     pesAlign->setCurrentIndex(r.PESalign ? 1 : 0);
     pesCopyrt->setCurrentIndex(r.PEScopyrt ? 1 : 0);
     showHex(pesId, r.PESid);
-    pesIdAuto->setChecked(r.PESid < 1);
+    loadAutomatic(pesId, pesIdAuto, r.PESid < 1, QStringLiteral("Auto"));
     showInteger(pesNau, r.PESnau);
     showInteger(streamDelay, r.StreamDelay);
     showInteger(delay, r.Delay);
-    autoST();
-    autoPESid();
 }
 
 template <typename Record>
@@ -125,6 +147,12 @@ void StreamForm::showDescriptors(const ByteStringList& list)
     emit changed();
 }
 
+QString StreamForm::missingFiles() const
+{
+    return fileListFromText(files.edit->text()).empty() ? QStringLiteral("Please specify an input file")
+                                                        : QString();
+}
+
 void StreamForm::browse()
 {
     browseFileField(this, files.edit, false);
@@ -137,12 +165,12 @@ void StreamForm::editFiles()
 
 void StreamForm::autoST()
 {
-    streamType->setEnabled(!streamTypeAuto->isChecked());
+    setAutomatic(streamType, streamTypeAuto->isChecked(), QStringLiteral("Auto"));
 }
 
 void StreamForm::autoPESid()
 {
-    pesId->setEnabled(!pesIdAuto->isChecked());
+    setAutomatic(pesId, pesIdAuto->isChecked(), QStringLiteral("Auto"));
 }
 
 VideoForm::VideoForm(VideoParams* video, QWidget* parent) : StreamForm(Kind::Video, parent), record(video)
@@ -155,15 +183,14 @@ void VideoForm::load()
     const VideoParams& v = *record;
     loadStream(v);
     showReal(rate, v.Rate);
-    rateAuto->setChecked(v.Rate < 1);
+    loadAutomatic(rate, rateAuto, v.Rate < 1, QStringLiteral("Auto"));
     quadByte->setCurrentIndex(v.QuadByte ? 1 : 0);
-    autoRate();
 }
 
 void VideoForm::applyToRecord()
 {
     VideoParams& v = *record;
-    v.inputFiles = fileNamesToList(files.edit->text());
+    v.inputFiles = fileListFromText(files.edit->text());
     if (rateAuto->isChecked())
         v.Rate = 0;
     else
@@ -175,6 +202,11 @@ void VideoForm::applyToRecord()
     validateVideoParams(v, &ParamForm::validationSink, nullptr, false, 0);
 }
 
+std::function<void()> VideoForm::keepRecord()
+{
+    return [r = record, kept = *record] { *r = kept; };
+}
+
 void VideoForm::refreshFiles()
 {
     const QSignalBlocker blocker(this);
@@ -183,7 +215,7 @@ void VideoForm::refreshFiles()
 
 void VideoForm::autoRate()
 {
-    rate->setEnabled(!rateAuto->isChecked());
+    setAutomatic(rate, rateAuto->isChecked(), QStringLiteral("Auto"));
 }
 
 AudioForm::AudioForm(AudioParams* audio, QWidget* parent) : StreamForm(Kind::Audio, parent), record(audio) {}
@@ -199,7 +231,7 @@ void AudioForm::load()
 void AudioForm::applyToRecord()
 {
     AudioParams& a = *record;
-    a.inputFiles = fileNamesToList(files.edit->text());
+    a.inputFiles = fileListFromText(files.edit->text());
     applyStream(a);
     readInteger(skipFrames, a.SkipFrames);
     readComment(comment, a.comments);
@@ -207,6 +239,11 @@ void AudioForm::applyToRecord()
     a.DVBbuf = decoderBuffer->currentIndex() == Dvb ? 1 : 0;
     a.descriptors = descriptorCopy;
     validateAudioParams(a, &ParamForm::validationSink, nullptr, false, 0);
+}
+
+std::function<void()> AudioForm::keepRecord()
+{
+    return [r = record, kept = *record] { *r = kept; };
 }
 
 void AudioForm::refreshFiles()

@@ -14,6 +14,7 @@ public:
     static constexpr int kTiming = 0x40;
 
     void showDescriptors(const ByteStringList& list) override;
+    QString missingFiles() const override;
 
 public slots:
     void browse();

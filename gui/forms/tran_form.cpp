@@ -1,5 +1,7 @@
 #include "gui/forms/tran_form.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,8 +10,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "config/config_codes.h"
 #include "config/config_text.h"
 #include "config/config_validate.h"
+#include "gui/common/config_copy.h"
 #include "gui/forms/field_kinds.h"
 #include "gui/forms/files_dialog.h"
 #include "gui/forms/group_frame.h"
@@ -60,6 +64,32 @@ TranForm::TranForm(TransportParams* transport, QWidget* parent) : ParamForm(pare
     auxAPid = addHex(hdv, QStringLiteral("AUXAPID"), QStringLiteral("HDV PID for AUX A data"));
     hdvDropFrame = addYesNo(hdv, QStringLiteral("HDVDropFrame"), QStringLiteral("Use Drop Frame Time Codes in AUX stream"));
 
+    fileField = &files;
+    setUnit(fileSize, QStringLiteral("bytes"));
+    setUnit(rate, QStringLiteral("bit/s"));
+    setUnit(leader, QStringLiteral("90 kHz"));
+    setUnit(patRep, QStringLiteral("per s"));
+    setUnit(pmtRep, QStringLiteral("per s"));
+    setUnit(sitPeriod, QStringLiteral("ms"));
+
+    bindCode(configCode(ValidationCode::FileSize), fileSize);
+    bindCode(configCode(ValidationCode::PATvsn), patVsn);
+    bindCode(configCode(ValidationCode::Leader), leader);
+    bindCode(configCode(ValidationCode::PATtsid), patTsid);
+    bindCode(configCode(ValidationCode::DITtransition), ditTransition);
+    bindCode(configCode(ValidationCode::SITperiod), sitPeriod);
+    bindCode(configCode(ValidationCode::SITversion), sitVersion);
+    bindCode(configCode(ValidationCode::SITserviceID), sitServiceId);
+    bindCode(configCode(ValidationCode::SITrunningStatus), sitRunningStatus);
+    bindCode(configCode(ValidationCode::AUXVpid), auxVPid);
+    bindCode(configCode(ValidationCode::AUXApid), auxAPid);
+    bindCode(configCode(ValidationCode::AUXVpidUnset), auxVPid);
+    bindCode(configCode(ValidationCode::AUXApidUnset), auxAPid);
+    bindCode(configCode(ValidationCode::Rate), rate);
+    bindCode(configCode(ValidationCode::PSIPATrep), patRep);
+    bindCode(configCode(ValidationCode::PSIPMTrep), pmtRep);
+    bindCode(configCode(ValidationCode::Duration), duration);
+
     connect(files.browse, &QToolButton::clicked, this, &TranForm::browse);
     connect(files.multiple, &QPushButton::clicked, this, &TranForm::editFiles);
     connect(noLimitBox, &QCheckBox::toggled, this, &TranForm::noLimit);
@@ -78,13 +108,13 @@ void TranForm::load()
     const TransportParams& t = *record;
     showFiles(files.edit, t.outputFiles);
     fileSize->setText(QString::number(t.FileSize));
-    noLimitBox->setChecked(t.FileSize <= 0);
+    loadAutomatic(fileSize, noLimitBox, t.FileSize <= 0, QStringLiteral("No limit"));
     showReal(rate, t.Rate);
-    minimumBox->setChecked(t.Rate < 1);
+    loadAutomatic(rate, minimumBox, t.Rate < 1, QStringLiteral("Minimum"));
     duration->setText(timeCodeText(t.Duration));
-    autoDurBox->setChecked(!t.Duration.set);
+    loadAutomatic(duration, autoDurBox, !t.Duration.set, QStringLiteral("Auto"));
     showInteger(leader, t.Leader);
-    noLeaderBox->setChecked(t.Leader < 1);
+    loadAutomatic(leader, noLeaderBox, t.Leader < 1, QStringLiteral("No leader"));
     showComment(comment, t.comments);
 
     showReal(patRep, t.PSIPATrep);
@@ -110,10 +140,6 @@ void TranForm::load()
     showHex(auxAPid, t.AUXApid);
     hdvDropFrame->setCurrentIndex(t.HDVDropFrame ? 1 : 0);
 
-    noLimit();
-    autoRate();
-    noLeader();
-    autoDur();
     enDIT();
     enSIT();
     enHDVCamera();
@@ -122,7 +148,7 @@ void TranForm::load()
 void TranForm::applyToRecord()
 {
     TransportParams& t = *record;
-    t.outputFiles = fileNamesToList(files.edit->text());
+    t.outputFiles = fileListFromText(files.edit->text());
     // A disabled editor is not read: its box decides the value, and a stale
     // text there is no mistake of the user's.
     if (noLimitBox->isChecked()) {
@@ -175,6 +201,19 @@ void TranForm::applyToRecord()
     validateTransportParams(t, &ParamForm::validationSink, nullptr, false);
 }
 
+std::function<void()> TranForm::keepRecord()
+{
+    auto kept = std::make_shared<TransportParams>();
+    copyTransportValues(*record, *kept);
+    return [r = record, kept] { copyTransportValues(*kept, *r); };
+}
+
+QString TranForm::missingFiles() const
+{
+    return fileListFromText(files.edit->text()).empty() ? QStringLiteral("Please specify the output file")
+                                                        : QString();
+}
+
 void TranForm::showDescriptors(const ByteStringList&)
 {
     sitTransSummary->setText(descriptorSummary(descriptorCopy));
@@ -200,22 +239,22 @@ void TranForm::editFiles()
 
 void TranForm::noLimit()
 {
-    fileSize->setEnabled(!noLimitBox->isChecked());
+    setAutomatic(fileSize, noLimitBox->isChecked(), QStringLiteral("No limit"));
 }
 
 void TranForm::autoRate()
 {
-    rate->setEnabled(!minimumBox->isChecked());
+    setAutomatic(rate, minimumBox->isChecked(), QStringLiteral("Minimum"));
 }
 
 void TranForm::noLeader()
 {
-    leader->setEnabled(!noLeaderBox->isChecked());
+    setAutomatic(leader, noLeaderBox->isChecked(), QStringLiteral("No leader"));
 }
 
 void TranForm::autoDur()
 {
-    duration->setEnabled(!autoDurBox->isChecked());
+    setAutomatic(duration, autoDurBox->isChecked(), QStringLiteral("Auto"));
 }
 
 void TranForm::editDesc2()

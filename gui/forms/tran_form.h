@@ -16,6 +16,8 @@ public:
     explicit TranForm(TransportParams* transport, QWidget* parent = nullptr);
 
     void applyToRecord() override;
+    std::function<void()> keepRecord() override;
+    QString missingFiles() const override;
     void showDescriptors(const ByteStringList& list) override;
     void refreshFiles() override;
 

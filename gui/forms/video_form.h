@@ -8,6 +8,7 @@ public:
     explicit VideoForm(VideoParams* video, QWidget* parent = nullptr);
 
     void applyToRecord() override;
+    std::function<void()> keepRecord() override;
     void refreshFiles() override;
 
 public slots:

@@ -613,6 +613,47 @@ TEST(ConfigReader, StreamKeysAndPidMessages)
     EXPECT_EQ(audio.config->program->audios[0]->PESnau, 4);
 }
 
+// A number followed by other characters still reads as far as it goes, as
+// files rely on; the reader says which key and line hold the rest.
+TEST(ConfigReader, CharactersAfterANumberAreNamed)
+{
+    const auto trailing = [](const std::string& key, unsigned line, const std::string& text) {
+        return Message{0, 42,
+                       kWarning + key + " in line " + std::to_string(line) +
+                           ": characters after the number are ignored:'" + text + "'\n"};
+    };
+    struct Case {
+        const char* lines;  // after "Transport*\nFile = o\nProgram1*\nVideo1$\nFile = v\n"
+        int pid;
+        double rate;
+        std::vector<Message> messages;
+    };
+    const Case cases[] = {
+        {"PID = 0x1g1", 1, 0, {trailing("PID", 6, "PID = 0x1g1"), {0, 19, kWarning + "Elementary stream PID = 0x0001, illegal value\n"}}},
+        {"PID = 0x1e1 # the video", 0x1e1, 0, {}},
+        {"PID = 0x1e1\t ", 0x1e1, 0, {}},
+        {"PID = 0x1e1#x", 0x1e1, 0, {}},
+        {"PID = 481 0", 481, 0, {trailing("PID", 6, "PID = 481 0")}},
+        // "08" is octal 0 followed by an 8.
+        {"PID = 0418", 041, 0, {trailing("PID", 6, "PID = 0418")}},
+        {"PID = 0x100\nRate = 3e6 bit/s", 0x100, 3e6, {trailing("Rate", 7, "Rate = 3e6 bit/s")}},
+        {"PID = 0x100\nRate = 2.5e", 0x100, 2.5, {trailing("Rate", 7, "Rate = 2.5e")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const Result r = read(std::string("Transport*\nFile = o\nProgram1*\nVideo1$\nFile = v\n") + c.lines + "\n");
+        ASSERT_TRUE(r.config);
+        EXPECT_EQ(r.config->program->videos[0]->PID, c.pid);
+        EXPECT_EQ(r.config->program->videos[0]->Rate, c.rate);
+        EXPECT_EQ(r.messages, c.messages);
+    }
+    // FileSize is decimal: "0x10" is a 0 and a rest. Line numbers count
+    // every line end, CR LF as one, and the empty lines too.
+    const Result size = read("Transport*\r\n\r\nFile = o\r\nFileSize = 0x10\r\n");
+    EXPECT_EQ(size.config->FileSize, 0);
+    EXPECT_EQ(size.messages, (std::vector<Message>{trailing("FileSize", 4, "FileSize = 0x10")}));
+}
+
 TEST(ConfigReader, ProgramKeysAndZeroPmtPid)
 {
     const Result r =

@@ -5,6 +5,7 @@
 
 #include "config/config_records.h"
 #include "gui/common/app_prefs.h"
+#include "gui/common/file_names.h"
 #include "gui/config_model.h"
 #include "gui/common/qvl_input.h"
 
@@ -153,17 +154,24 @@ void ConfigModelTest::removeFreesTheRecordAndKeepsNames()
     auto config = applyConfigDefaults(ConfigType::Standard);
     ProgramParams& p = *config->program;
     addAudioParams(p);
-    addAudioParams(p);
+    AudioParams* second = addAudioParams(p);
+    second->PID = 0x1C5;
     ConfigModel model(config.get(), nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QModelIndex program = model.index(0, 0, model.index(0, 0));
     QVERIFY(model.removeRows(0, 1, program));
-    QVERIFY(!p.audios[0]);
-    QVERIFY(p.audios[1]);
-    QCOMPARE(model.index(0, 0, program).data().toString(), QStringLiteral("Audio2"));
-    // The next audio takes the free slot and shows above the other one.
+    // The stream left moves up to the first slot, as a saved file read back
+    // would have it, and the tree names it as that file does.
+    QCOMPARE(p.audios[0].get(), second);
+    QVERIFY(!p.audios[1]);
+    QCOMPARE(model.index(0, 0, program).data().toString(), QStringLiteral("Audio1"));
+    QCOMPARE(model.index(0, 1, program).data().toString(), QStringLiteral("0x1C5"));
+    QCOMPARE(model.nodeOf(model.index(0, 0, program))->slot, std::int16_t{0});
+    // The next audio takes the free second slot and shows below it.
     model.addStreamRow(program, addAudioParams(p));
     QCOMPARE(model.index(0, 0, program).data().toString(), QStringLiteral("Audio1"));
     QCOMPARE(model.index(1, 0, program).data().toString(), QStringLiteral("Audio2"));
+    QCOMPARE(model.nodeOf(model.index(0, 0, program))->record, static_cast<void*>(second));
 }
 
 void ConfigModelTest::fileColumnDecodesNames()

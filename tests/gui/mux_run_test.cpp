@@ -4,11 +4,14 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
+#include "gui/common/file_names.h"
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/message_view.h"
 #include "gui/mux_run.h"
 #include "gui/qvl_window.h"
 #include "tests/support/gui_test_support.h"
@@ -80,6 +83,11 @@ private slots:
     void cancelDuringLongRun();
     void fatalEvents_data();
     void fatalEvents();
+    void outputOpenReasons_data();
+    void outputOpenReasons();
+    void runWithWarnings();
+    void messageColoursDoNotLeak();
+    void closeDuringRun();
     void configurationFileIsNeverOverwritten();
     void overwriteQuestion_data();
     void overwriteQuestion();
@@ -124,12 +132,28 @@ void MuxRunTest::sameBytesAsQuarvel()
     const QString difference = compareStreams(first, expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux finished"));
-    const QStringList lines = w.messageView()->toPlainText().split('\n');
-    QCOMPARE(lines.size(), 4);
+    const QStringList lines = messageView(w)->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 7);
     QVERIFY(QRegularExpression("^Run time: \\d+ seconds$").match(lines[0]).hasMatch());
     QCOMPARE(lines.mid(1), (QStringList{"Output file size: 1154132 bytes",
                                         "Duration (hh:mm:ss): 00:00:02",
-                                        "Output bitrate: 3750000 bps"}));
+                                        "Output bitrate: 3750000 bps",
+                                        "Video1: stream_type 0x02, stream_id 0xe0",
+                                        "Audio1: stream_type 0x81, stream_id 0xbd",
+                                        "0 errors, 0 warnings"}));
+    // The engine chose those on a copy: the document keeps Auto, and a save
+    // after the run writes none of them.
+    const VideoParams& video = *w.configuration()->program->videos[0];
+    const AudioParams& audio = *w.configuration()->program->audios[0];
+    QCOMPARE(video.StreamType, 0);
+    QCOMPARE(video.PESid, 0);
+    QCOMPARE(audio.StreamType, 0);
+    QCOMPARE(audio.PESid, 0);
+    QCOMPARE(w.configuration()->program->effectivePcrPid, 0);
+    QVERIFY(!configModified());
+    QVERIFY(w.saveConfig(file("after.cfg")));
+    const QByteArray saved = readFile(file("after.cfg"));
+    QVERIFY2(!saved.contains("StreamType") && !saved.contains("PESid"), saved.constData());
     QVERIFY(w.findChildren<QProgressDialog*>().isEmpty());
 
     // Again in the same process: the output now exists and is asked about.
@@ -177,10 +201,12 @@ void MuxRunTest::cancelDuringLongRun()
     QVERIFY(ticks >= 5);
     QVERIFY(valueAtCancel >= 0);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux canceled"));
-    QCOMPARE(w.messageView()->toPlainText(), QStringLiteral("Mux canceled"));
     // Stopped early: twelve copies make about 13.8 MB.
     const qint64 written = QFileInfo(file("long.ts")).size();
     QVERIFY2(written < 12 * 1154132 / 2, qPrintable(QString::number(written)));
+    // The partial output is kept and named, with its size.
+    QCOMPARE(messageView(w)->toPlainText(),
+             QStringLiteral("Mux canceled\nPartial output kept: long.ts (%1 bytes)").arg(written));
     setConfigModified(false);
 }
 
@@ -191,7 +217,7 @@ void MuxRunTest::fatalEvents_data()
     QTest::addColumn<QString>("lastLine");  // regular expression
     QTest::newRow("missing input (creation)")
         << QByteArray("Transport*\nFile = out.ts\n\nProgram1*\n\nVideo1$\nFile = nothing.m2v\n")
-        << QStringList{} << "nothing\\.m2v";
+        << QStringList{} << "^No such file or directory$";
     QTest::newRow("disk full (run)")
         << QByteArray("Transport*\nFile = /dev/full\nRate = 3750000\n\nProgram1*\n\nVideo1$\n"
                       "File = sample.m2v\n")
@@ -214,12 +240,128 @@ void MuxRunTest::fatalEvents()
     w.mux();
     QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join('\n')));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     QVERIFY2(text.contains("Fatal Error"), qPrintable(text));
     QVERIFY2(QRegularExpression(lastLine).match(text.split('\n').last()).hasMatch(),
              qPrintable(text));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     QVERIFY(!text.contains("Output bitrate"));
+}
+
+// An output that cannot be opened: the message says the system's reason.
+void MuxRunTest::outputOpenReasons_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such folder") << "no/such/folder/out.ts" << "No such file or directory";
+    QTest::newRow("read-only folder") << "ro/out.ts" << "Permission denied";
+    QTest::newRow("a folder") << "ro" << "Is a directory";
+}
+
+void MuxRunTest::outputOpenReasons()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QDir(work->path()).mkdir("ro");
+    QFile::setPermissions(file("ro"), QFile::ReadOwner | QFile::ExeOwner);
+    writeFile(file("job.cfg"), "Transport*\nFile = " + output.toUtf8() +
+                                   "\nRate = 3750000\n\nProgram1*\n\nVideo1$\nFile = sample.m2v\n");
+    QvlWindow w;
+    ModalAnswers answers;
+    if (QFileInfo::exists(file(output)))
+        answers.click(QStringLiteral("Overwrite?"));
+    QVERIFY(w.loadConfig(file("job.cfg")));
+    {
+        FilePermissionsHold permissions;
+        QVERIFY(permissions.holds());
+        w.mux();
+    }
+    QFile::setPermissions(file("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    const QString text = messageView(w)->toPlainText();
+    QVERIFY2(text.contains("Output file open error.  Filename = " + output + ".\n" + reason), qPrintable(text));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
+}
+
+// A run with warnings ends with quarvel's counts and says so in the status
+// bar; its warnings have their own colour, not the fatal red.
+void MuxRunTest::runWithWarnings()
+{
+    writeFile(file("job.cfg"), "Transport*\nFile = out.ts\nRate = 1000000\nDuration = 0:0:1:0\n\n"
+                               "Program1*\nPCRPID = 0x1fff\n");
+    QvlWindow w;
+    ModalAnswers answers;
+    QVERIFY(w.loadConfig(file("job.cfg")));
+    w.mux();
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    const QString text = messageView(w)->toPlainText();
+    QVERIFY2(text.contains("No elementary streams seen"), qPrintable(text));
+    QVERIFY2(text.endsWith("\n0 errors, 1 warnings"), qPrintable(text));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux finished with 1 warnings"));
+    const QString html = messageView(w)->toHtml();
+    QVERIFY(html.contains("#a05000"));
+    QVERIFY(!html.contains("#ff0000"));
+}
+
+// The view's cursor standing in red text does not colour what comes next.
+void MuxRunTest::messageColoursDoNotLeak()
+{
+    QTextEdit view;
+    appendMessage(&view, QStringLiteral("fatal"), MessageKind::Error);
+    QTextCursor inRed(view.document());
+    inRed.movePosition(QTextCursor::End);
+    view.setTextCursor(inRed);
+    appendMessage(&view, QStringLiteral("plain"));
+    appendMessage(&view, QStringLiteral("warned"), MessageKind::Warning);
+    appendMessage(&view, QStringLiteral("plain again"));
+    QTextBlock block = view.document()->begin();
+    const auto colour = [](const QTextBlock& b) {
+        return b.begin().fragment().charFormat().foreground().color();
+    };
+    QCOMPARE(block.text(), QStringLiteral("fatal"));
+    QCOMPARE(colour(block), QColor(Qt::red));
+    block = block.next();
+    QCOMPARE(block.text(), QStringLiteral("plain"));
+    QVERIFY(!block.begin().fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
+    block = block.next();
+    QCOMPARE(colour(block), messageColour(MessageKind::Warning));
+    QVERIFY(messageColour(MessageKind::Warning) != QColor(Qt::red));
+    block = block.next();
+    QCOMPARE(block.text(), QStringLiteral("plain again"));
+    QVERIFY(!block.begin().fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
+}
+
+// Closing the window during a run asks; on yes the run is cancelled, the
+// engine returns, and then the window closes.
+void MuxRunTest::closeDuringRun()
+{
+    writeFile(file("long.cfg"), longJob(12));
+    QvlWindow w;
+    w.show();
+    ModalAnswers answers;
+    QVERIFY(w.loadConfig(file("long.cfg")));
+    answers.click(QStringLiteral("&Yes"));
+    int ticks = 0;
+    bool inRun = false;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, &w, [&] {
+        if (++ticks == 5 && w.findChild<QProgressDialog*>()) {
+            inRun = true;
+            w.close();
+        }
+    });
+    ticker.start();
+    w.mux();
+    ticker.stop();
+    QVERIFY(inRun);
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    QCOMPARE(answers.seen.value(0), QStringLiteral("LOMBRIX Quit: A mux is running.\nCancel it and quit?"));
+    QVERIFY(messageView(w)->toPlainText().startsWith("Mux canceled"));
+    // Still open while the engine ran; it closes once the run has returned.
+    QVERIFY(w.isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(!w.isVisible());
 }
 
 void MuxRunTest::configurationFileIsNeverOverwritten()
@@ -235,11 +377,11 @@ void MuxRunTest::configurationFileIsNeverOverwritten()
     QVERIFY(answers.unexpected.isEmpty());
     QVERIFY(answers.done());
     QCOMPARE(readFile(file("job.cfg")), config);
-    const QString text = w.messageView()->toPlainText();
+    const QString text = messageView(w)->toPlainText();
     const QString refusal =
         QString::fromLatin1(fatalMessage(kFatalOutputIsInput)).replace("%s", "job.cfg").trimmed();
     QVERIFY2(text.contains(refusal), qPrintable(text));
-    QVERIFY(w.messageView()->toHtml().contains("#ff0000"));
+    QVERIFY(messageView(w)->toHtml().contains("#ff0000"));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Mux Error"));
 }
 
@@ -276,7 +418,7 @@ void MuxRunTest::overwriteQuestion()
     for (const QString& name : existing)
         QCOMPARE(readFile(file(name)), QByteArray("keep"));
     QVERIFY(!QFile::exists(file("a.ts")));
-    QVERIFY(w.messageView()->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toPlainText().isEmpty());
 }
 
 void MuxRunTest::missingNames_data()
@@ -306,7 +448,7 @@ void MuxRunTest::missingNames()
                     : missing == "empty output" ? ByteStringList{""}
                                                 : ByteStringList{toByteString(file("out.ts"))};
     t.program->videos[0]->inputFiles = {toByteString(file("sample.m2v"))};
-    w.messageView()->setPlainText("old");
+    messageView(w)->setPlainText("old");
     answers.click(QStringLiteral("OK"));
     w.mux();
     QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
@@ -314,7 +456,7 @@ void MuxRunTest::missingNames()
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     QCOMPARE(w.paramDialogs().front()->windowTitle(), dialog);
     // The view is cleared at the start of every Run Mux, a refused one too.
-    QVERIFY(w.messageView()->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toPlainText().isEmpty());
     QVERIFY(!QFile::exists(file("out.ts")));
     setConfigModified(false);
 }
@@ -327,8 +469,8 @@ void MuxRunTest::validationStopsTheRun()
     w.configuration()->program->videos[0]->PID = 5;
     w.mux();
     QVERIFY(answers.unexpected.isEmpty());
-    QVERIFY2(w.messageView()->toPlainText().contains("Video PID was 5"),
-             qPrintable(w.messageView()->toPlainText()));
+    QVERIFY2(messageView(w)->toPlainText().contains("Video PID was 5"),
+             qPrintable(messageView(w)->toPlainText()));
     QVERIFY(!QFile::exists(file("sample.ts")));
 }
 

@@ -3,6 +3,7 @@
 // and the save prompt.
 #include <QAction>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/forms/param_form.h"
 #include "gui/demux/demux_window.h"
 #include "gui/qvl_window.h"
 #include "gui/ts_tree.h"
@@ -75,7 +77,7 @@ QByteArray readFile(const QString& path)
 // Sends a drag over the tree and a drop on the entry, as the desktop does.
 bool dropOnTree(QvlWindow& w, const QModelIndex& index, QMimeData* data)
 {
-    TSTree* tree = w.treeView();
+    QTreeView* tree = treeView(w);
     const QPoint at = index.isValid() ? tree->visualRect(index).center()
                                       : QPoint(5, tree->viewport()->height() - 5);
     QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -103,6 +105,10 @@ private slots:
     void insertFile_data();
     void insertFile();
     void removeKeepsNames();
+    void removedNamesAgreeWithTheFile();
+    void insertFillsTheStreamWaitingForAFile();
+    void keyboard();
+    void undoRedo();
     void selectionEnablesRemove();
     void drops_data();
     void drops();
@@ -153,24 +159,24 @@ void QvlWindowTest::startState()
     QvlWindow w;
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
     QVERIFY(w.configuration() == nullptr);
-    QVERIFY(w.messageView()->toPlainText().startsWith(
+    QVERIFY(messageView(w)->toPlainText().startsWith(
         QStringLiteral("LOMBRIX Version 4.0.1 (Dec 21 2005)\n")));
-    QVERIFY(w.messageView()->isReadOnly());
-    QCOMPARE(w.messageView()->lineWrapMode(), QTextEdit::NoWrap);
+    QVERIFY(messageView(w)->isReadOnly());
+    QCOMPARE(messageView(w)->lineWrapMode(), QTextEdit::NoWrap);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
-    QVERIFY(w.newAction()->isEnabled() && w.openAction()->isEnabled() &&
-            w.saveAction()->isEnabled());
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.removeAction(), w.paramsAction(), w.muxAction()})
+    QVERIFY(windowAction(w, "new")->isEnabled() && windowAction(w, "open")->isEnabled());
+    // Nothing to save yet: Save would do nothing, so it does not offer itself.
+    for (QAction* a : {windowAction(w, "save"), windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "remove"), windowAction(w, "parameters"), windowAction(w, "runMux")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-    QCOMPARE(w.muxAction()->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
-    QCOMPARE(w.insertFileAction()->toolTip(), QStringLiteral("Insert File"));
+    QCOMPARE(windowAction(w, "runMux")->shortcut(), QKeySequence(QStringLiteral("CTRL+M")));
+    QCOMPARE(windowAction(w, "insertFile")->toolTip(), QStringLiteral("Insert File"));
     QStringList menus;
     for (QAction* a : w.menuBar()->actions())
         menus << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Tools", "-", "&Help"}));
     QStringList file;
-    for (QAction* a : w.fileMenuOf()->actions())
+    for (QAction* a : w.findChild<QMenu*>("fileMenu")->actions())
         if (a->isVisible() || !a->isSeparator())
             file << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(file.mid(0, 5), (QStringList{"&New", "&Open...", "-", "&Save", "Save &As..."}));
@@ -211,11 +217,11 @@ void QvlWindowTest::newConfig()
     QCOMPARE(pidColumn(w.configModel()), pids);
     QVERIFY(configModified());
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX"));
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.paramsAction(), w.muxAction()})
+    for (QAction* a : {windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "parameters"), windowAction(w, "runMux")})
         QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-    QVERIFY(w.treeView()->viewport()->acceptDrops());
-    QCOMPARE(w.treeView()->header()->sectionSize(0), 140);
+    QVERIFY(treeView(w)->viewport()->acceptDrops());
+    QCOMPARE(treeView(w)->header()->sectionSize(0), 140);
 }
 
 void QvlWindowTest::configWithoutProgram()
@@ -226,11 +232,11 @@ void QvlWindowTest::configWithoutProgram()
     w.loadConfig(sample("transport.cfg"));
     QVERIFY(w.configuration());
     QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
-    for (QAction* a : {w.insertFileAction(), w.insertVideoAction(), w.insertAudioAction(),
-                       w.muxAction()})
+    for (QAction* a : {windowAction(w, "insertFile"), windowAction(w, "insertVideo"), windowAction(w, "insertAudio"),
+                       windowAction(w, "runMux")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-    QVERIFY(w.paramsAction()->isEnabled());
-    QVERIFY(!w.treeView()->viewport()->acceptDrops());
+    QVERIFY(windowAction(w, "parameters")->isEnabled());
+    QVERIFY(!treeView(w)->viewport()->acceptDrops());
     w.addVideo();
     w.insertStream(sample("sample.m2v"), 0);
     QCOMPARE(treeNames(w.configModel()), QStringList{"Transport"});
@@ -278,10 +284,12 @@ void QvlWindowTest::insertFile_data()
         << "ts" << QStringList{"click:OK"} << "Insert Stream Error: %1 is not an elementary stream."
         << none << true;
     QTest::newRow("unknown format, chosen")
-        << "unknown.bin" << QStringList{"item:Audio"} << "Unknown stream type: Select type:"
+        << "unknown.bin" << QStringList{"item:Audio"}
+        << "Unknown stream type: unknown.bin was not recognised.\nSelect type:"
         << QStringList{"Transport", "Program", "Audio1"} << true;
     QTest::newRow("unknown format, cancelled")
-        << "unknown.bin" << QStringList{"item:"} << "Unknown stream type: Select type:" << none
+        << "unknown.bin" << QStringList{"item:"}
+        << "Unknown stream type: unknown.bin was not recognised.\nSelect type:" << none
         << false;
     QTest::newRow("empty file") << "empty.bin" << QStringList{"click:OK"}
                                 << "File Check Error: %1\nFile is empty" << none << false;
@@ -340,7 +348,7 @@ void QvlWindowTest::removeKeepsNames()
     w.addAudio();
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
-    w.treeView()->setCurrentIndex(entry(w, "Audio1"));
+    treeView(w)->setCurrentIndex(entry(w, "Audio1"));
     w.openParamDialog(w.configModel()->nodeOf(entry(w, "Audio1")));
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     setConfigModified(false);
@@ -353,14 +361,55 @@ void QvlWindowTest::removeKeepsNames()
     w.rmStream();
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(answers.seen.value(0), QStringLiteral("Remove Entry: Remove Audio1 from multiplex?"));
-    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio2"}));
-    QVERIFY(!w.configuration()->program->audios[0]);
+    // The audio left is the file's Audio1, and the tree calls it so.
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QVERIFY(w.configuration()->program->audios[0]);
+    QVERIFY(!w.configuration()->program->audios[1]);
     QVERIFY(w.paramDialogs().empty());
-    QVERIFY(!w.removeAction()->isEnabled());
+    // The entry now in the removed one's row is current and selected alike,
+    // so Remove, Delete and Return act on what is shown.
+    const QModelIndex current = treeView(w)->currentIndex();
+    QCOMPARE(current.data().toString(), QStringLiteral("Audio1"));
+    QVERIFY(treeView(w)->selectionModel()->isSelected(current));
+    QVERIFY(windowAction(w, "remove")->isEnabled());
     QVERIFY(configModified());
     w.addAudio();
     QCOMPARE(treeNames(w.configModel()),
              (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+}
+
+// Removing the first of two streams: what the tree names is what Save
+// writes, and reading the saved file gives the same records back.
+void QvlWindowTest::removedNamesAgreeWithTheFile()
+{
+    QDir::setCurrent(work->path());
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    w.addVideo();
+    w.configuration()->outputFiles = {"out.ts"};
+    w.configuration()->program->videos[0]->inputFiles = {"first.m2v"};
+    w.configuration()->program->videos[1]->inputFiles = {"second.m2v"};
+    treeView(w)->setCurrentIndex(entry(w, "Video2"));
+    w.openParamDialog(w.configModel()->nodeOf(entry(w, "Video2")));
+    treeView(w)->setCurrentIndex(entry(w, "Video1"));
+    ModalAnswers answers;
+    answers.click(QStringLiteral("&Yes"));
+    w.rmStream();
+    QVERIFY(answers.unexpected.isEmpty());
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(), QStringLiteral("second.m2v"));
+    // The open window of the stream that moved is titled by its new name.
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front()->windowTitle(), QStringLiteral("Video1 Parameters"));
+    QVERIFY(w.saveConfig(sample("two.cfg")));
+    const QByteArray saved = readFile(sample("two.cfg"));
+    QVERIFY(saved.contains("Video1$"));
+    QVERIFY(!saved.contains("Video2$"));
+    QvlWindow again;
+    QVERIFY(again.loadConfig(sample("two.cfg")));
+    QCOMPARE(treeNames(again.configModel()), treeNames(w.configModel()));
+    QCOMPARE(entry(again, "Video1").siblingAtColumn(2).data().toString(), QStringLiteral("second.m2v"));
 }
 
 void QvlWindowTest::selectionEnablesRemove()
@@ -368,18 +417,18 @@ void QvlWindowTest::selectionEnablesRemove()
     QvlWindow w;
     appPrefs().defaultSpec = 2;
     w.newConfig();
-    QItemSelectionModel* selection = w.treeView()->selectionModel();
+    QItemSelectionModel* selection = treeView(w)->selectionModel();
     const auto select = [&](const QString& name) {
         selection->select(entry(w, name), QItemSelectionModel::ClearAndSelect |
                                               QItemSelectionModel::Rows);
-        return w.removeAction()->isEnabled();
+        return windowAction(w, "remove")->isEnabled();
     };
     QVERIFY(select("Video1"));
     QVERIFY(!select("Program"));
     QVERIFY(select("Audio1"));
     QVERIFY(!select("Transport"));
     selection->clearSelection();
-    QVERIFY(!w.removeAction()->isEnabled());
+    QVERIFY(!windowAction(w, "remove")->isEnabled());
 }
 
 void QvlWindowTest::drops_data()
@@ -389,21 +438,27 @@ void QvlWindowTest::drops_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("audio1Files");
+    QTest::addColumn<QString>("video1Files");
     const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
     QTest::newRow("on Audio1") << "Audio1" << "file://%1/sample.ac3" << true << cable
-                               << "%1/sample.ac3";
+                               << "%1/sample.ac3" << "";
     QTest::newRow("on Audio1, two names")
-        << "Audio1" << "file://%1/a.ac3;%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3";
-    QTest::newRow("on Program") << "Program" << "file://%1/sample.ac3" << true
-                                << QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}
-                                << "";
-    QTest::newRow("on empty space") << "" << "file://%1/sample.m2v" << true
-                                    << QStringList{"Transport", "Program", "Video1", "Video2",
-                                                   "Audio1"}
-                                    << "";
+        << "Audio1" << "file://%1/a.ac3;%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3" << "";
+    QTest::newRow("on Audio1, two files")
+        << "Audio1" << "file://%1/a.ac3\nfile://%1/b.ac3" << true << cable << "%1/a.ac3;%1/b.ac3" << "";
+    // The CableLabs streams wait for their files: a dropped file fills the
+    // one of its kind before another is added.
+    QTest::newRow("on Program") << "Program" << "file://%1/sample.ac3" << true << cable
+                                << "%1/sample.ac3" << "";
+    QTest::newRow("on empty space") << "" << "file://%1/sample.m2v" << true << cable << ""
+                                    << "%1/sample.m2v";
+    QTest::newRow("two on Program")
+        << "Program" << "file://%1/sample.m2v\nfile://%1/sample.ac3" << true << cable
+        << "%1/sample.ac3" << "%1/sample.m2v";
     QTest::newRow("percent escapes") << "Audio1" << "file://%1/with%20space.ac3" << true << cable
-                                     << "%1/with space.ac3";
-    QTest::newRow("remote") << "Audio1" << "http://example.invalid/a.ac3" << false << cable << "";
+                                     << "%1/with space.ac3" << "";
+    QTest::newRow("remote") << "Audio1" << "http://example.invalid/a.ac3" << false << cable << ""
+                            << "";
 }
 
 void QvlWindowTest::drops()
@@ -413,6 +468,7 @@ void QvlWindowTest::drops()
     QFETCH(bool, accepted);
     QFETCH(QStringList, names);
     QFETCH(QString, audio1Files);
+    QFETCH(QString, video1Files);
     QvlWindow w;
     w.resize(640, 480);
     w.show();
@@ -421,7 +477,10 @@ void QvlWindowTest::drops()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     setConfigModified(false);
     auto* data = new QMimeData;
-    data->setUrls({QUrl(QString(url).replace("%1", work->path()))});
+    QList<QUrl> urls;
+    for (const QString& one : url.split('\n'))
+        urls << QUrl(QString(one).replace("%1", work->path()));
+    data->setUrls(urls);
     ModalAnswers answers;
     QCOMPARE(dropOnTree(w, target.isEmpty() ? QModelIndex() : entry(w, target), data), accepted);
     delete data;
@@ -430,8 +489,27 @@ void QvlWindowTest::drops()
     QCOMPARE(configModified(), accepted);
     const QString shown = entry(w, "Audio1").siblingAtColumn(2).data().toString();
     QCOMPARE(shown, QString(audio1Files).replace("%1", work->path()));
-    // Only the entry dropped on changes.
-    QVERIFY(w.configuration()->program->videos[0]->inputFiles.empty());
+    // Only the entries the drop names change.
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(),
+             QString(video1Files).replace("%1", work->path()));
+}
+
+void QvlWindowTest::insertFillsTheStreamWaitingForAFile()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    ModalAnswers answers;
+    w.insertStream(sample("sample.m2v"), 0);
+    w.insertStream(sample("sample.ac3"), 0);
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    QCOMPARE(entry(w, "Video1").siblingAtColumn(2).data().toString(), sample("sample.m2v"));
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), sample("sample.ac3"));
+    // With Video1 named, the next video is a stream of its own.
+    w.insertStream(sample("sample.m2v"), 0);
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    QVERIFY(answers.unexpected.isEmpty());
 }
 
 void QvlWindowTest::contextMenus()
@@ -446,12 +524,12 @@ void QvlWindowTest::contextMenus()
     for (int i = 0; i < 3; ++i)
         answers.then([](QWidget* menu) { menu->close(); });
     for (const char* name : {"Transport", "Program", "Audio1"})
-        w.itemMenu(w.treeView()->visualRect(entry(w, QLatin1String(name))).center());
+        w.itemMenu(treeView(w)->visualRect(entry(w, QLatin1String(name))).center());
     QVERIFY(answers.unexpected.isEmpty());
     QCOMPARE(answers.seen,
-             (QStringList{"menu: Edit Parameters...",
-                          "menu: Edit Parameters...|-|Insert File...|Insert Video|Insert Audio",
-                          "menu: Edit Parameters...|-|Remove"}));
+             (QStringList{"menu: &Edit Parameters...",
+                          "menu: &Edit Parameters...|-|Insert &File...|Insert &Video|Insert &Audio",
+                          "menu: &Edit Parameters...|-|&Remove"}));
 }
 
 void QvlWindowTest::paramDialogIsReused()
@@ -466,7 +544,7 @@ void QvlWindowTest::paramDialogIsReused()
     QCOMPARE(first->windowTitle(), QStringLiteral("Video1 Parameters"));
     QVERIFY(first->isVisible());
     first->close();
-    w.treeView()->setCurrentIndex(video);
+    treeView(w)->setCurrentIndex(video);
     w.editParam();
     QCOMPARE(w.paramDialogs().size(), std::size_t{1});
     QCOMPARE(w.paramDialogs().front(), first);
@@ -605,12 +683,17 @@ void QvlWindowTest::nothingHappensAfterFailedLoad()
     QVERIFY(w.configuration() == nullptr);
     QVERIFY(w.configModel() == nullptr);
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Read config failed!"));
-    QVERIFY(!w.messageView()->toPlainText().isEmpty());
-    QVERIFY(w.messageView()->toHtml().contains(QStringLiteral("#ff0000")));
-    // The actions stay enabled, and each finds nothing to work on.
-    QVERIFY(w.muxAction()->isEnabled());
+    QVERIFY(!messageView(w)->toPlainText().isEmpty());
+    QVERIFY(messageView(w)->toHtml().contains(QStringLiteral("#ff0000")));
+    // The title says so, what needs a configuration is disabled, and each
+    // operation called all the same finds nothing to work on.
+    QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - no configuration"));
+    for (QAction* a : {windowAction(w, "save"), windowAction(w, "insertFile"), windowAction(w, "insertVideo"),
+                       windowAction(w, "insertAudio"), windowAction(w, "remove"), windowAction(w, "parameters"), windowAction(w, "runMux")})
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(windowAction(w, "open")->isEnabled() && windowAction(w, "new")->isEnabled());
     const QStringList before = QDir(work->path()).entryList(QDir::Files);
-    w.saveAction()->trigger();
+    windowAction(w, "save")->trigger();
     w.saveAs();
     w.addStream();
     w.addVideo();
@@ -663,7 +746,141 @@ void QvlWindowTest::demuxWindowIsKeptAndLogs()
     w.demux();
     QCOMPARE(w.findChildren<DemuxWindow*>().size(), 1);
     emit demux->logMessage(QStringLiteral("wrote <a&b>.m2v"));
-    QVERIFY(w.messageView()->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
+    QVERIFY(messageView(w)->toPlainText().endsWith(QStringLiteral("\nwrote <a&b>.m2v")));
+}
+
+// What a user does without a mouse: Escape on the questions, the shortcuts,
+// the mnemonics, and the message view reached and selected by keys.
+void QvlWindowTest::keyboard()
+{
+    QvlWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    ModalAnswers answers;
+    const auto escape = [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); };
+    // Escape on "Configuration Type" makes no configuration.
+    answers.then(escape);
+    w.newConfig();
+    QVERIFY(w.configuration() == nullptr);
+    QCOMPARE(answers.seen.value(0), QStringLiteral("Configuration Type: Select configuration default values"));
+    // Escape on the save prompt keeps the window, as Cancel does.
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    answers.then(escape);
+    QVERIFY(!w.close());
+    QVERIFY(answers.unexpected.isEmpty());
+
+    QCOMPARE(w.findChild<QAction*>(QString(), Qt::FindDirectChildrenOnly) != nullptr, true);
+    QAction* saveAs = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == QStringLiteral("Save &As..."))
+            saveAs = a;
+    QVERIFY(saveAs && saveAs->isEnabled());
+    QCOMPARE(saveAs->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    bool manual = false;
+    for (QAction* a : w.findChildren<QAction*>())
+        manual = manual || (a->text() == QStringLiteral("&Manual") && a->shortcut() == QKeySequence(Qt::Key_F1));
+    QVERIFY(manual);
+    // Every entry of every menu has a mnemonic of its own within its menu.
+    for (QAction* menuAction : w.menuBar()->actions()) {
+        if (!menuAction->menu())
+            continue;
+        QSet<QChar> keys;
+        for (QAction* a : menuAction->menu()->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const qsizetype at = a->text().indexOf('&');
+            QVERIFY2(at >= 0 && at + 1 < a->text().size(), qPrintable(a->text()));
+            const QChar key = a->text().at(at + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(a->text()));
+            keys.insert(key);
+        }
+    }
+
+    // The message view takes the focus; Ctrl+A selects its text there and
+    // inserts an audio stream when the tree has the focus.
+    auto* view = w.findChild<QTextEdit*>(QStringLiteral("messages"));
+    QVERIFY(view);
+    // The boxes took the activation with them.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(view->focusPolicy() & Qt::TabFocus);
+    view->setPlainText(QStringLiteral("first line\nsecond line"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view->textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Audio1"}));
+    treeView(w)->setFocus();
+    QTest::keyClick(treeView(w), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(treeNames(w.configModel()),
+             (QStringList{"Transport", "Program", "Video1", "Audio1", "Audio2"}));
+    QVERIFY(answers.unexpected.isEmpty());
+    setConfigModified(false);
+}
+
+// Undo and Redo take back and make again the tree's edits and the applied
+// parameter changes; the open windows follow the records they show.
+void QvlWindowTest::undoRedo()
+{
+    QvlWindow w;
+    appPrefs().defaultSpec = 2;
+    w.newConfig();
+    QAction* undo = windowAction(w, "undo");
+    QAction* redo = windowAction(w, "redo");
+    QVERIFY(undo && redo);
+    QVERIFY(!undo->isEnabled());
+    const QStringList cable{"Transport", "Program", "Video1", "Audio1"};
+    ModalAnswers answers;
+
+    w.addVideo();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(undo->text().remove('&'), QStringLiteral("Undo Insert Video2"));
+    undo->trigger();
+    QCOMPARE(treeNames(w.configModel()), cable);
+    redo->trigger();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Video1", "Video2", "Audio1"}));
+    undo->trigger();
+
+    // A file dropped on a stream, then its PID applied in its window.
+    w.listDrop(entry(w, "Audio1"), sample("sample.ac3"));
+    w.listClicked(entry(w, "Audio1"));
+    ParamDialog* dialog = w.paramDialogs().front();
+    auto* pid = dialog->form()->findChild<QLineEdit*>(QStringLiteral("PID"));
+    pid->setText(QStringLiteral("0x1C0"));
+    dialog->apply();
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1C0);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1C0"}));
+
+    undo->trigger();  // the PID
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1E2);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1E2"}));
+    // The window shows the record it edits, which the undo replaced.
+    QCOMPARE(w.paramDialogs().size(), std::size_t{1});
+    QCOMPARE(w.paramDialogs().front()->node()->record, static_cast<void*>(w.configuration()->program->audios[0].get()));
+    auto* shown = w.paramDialogs().front()->form()->findChild<QLineEdit*>(QStringLiteral("PID"));
+    QCOMPARE(shown->text(), QStringLiteral("0x1E2"));
+    undo->trigger();  // the drop
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), QString());
+    redo->trigger();
+    redo->trigger();
+    QCOMPARE(entry(w, "Audio1").siblingAtColumn(2).data().toString(), sample("sample.ac3"));
+    QCOMPARE(w.configuration()->program->audios[0]->PID, 0x1C0);
+
+    // A removal comes back with its stream; a new document has nothing to undo.
+    treeView(w)->setCurrentIndex(entry(w, "Video1"));
+    answers.click(QStringLiteral("&Yes"));
+    w.rmStream();
+    QCOMPARE(treeNames(w.configModel()), (QStringList{"Transport", "Program", "Audio1"}));
+    QVERIFY(w.paramDialogs().size() == 1);
+    undo->trigger();
+    QCOMPARE(treeNames(w.configModel()), cable);
+    QCOMPARE(pidColumn(w.configModel()), (QStringList{"0x1E1", "0x1C0"}));
+    answers.click(QStringLiteral("Discard"));
+    w.newConfig();
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(answers.unexpected.isEmpty());
+    setConfigModified(false);
 }
 
 QTEST_MAIN(QvlWindowTest)

@@ -10,6 +10,8 @@
 
 #include "gui/config_model.h"
 #include "gui/forms/param_dialog.h"
+#include "gui/forms/param_form.h"
+#include "gui/forms/stream_form.h"
 #include "gui/qvl_window.h"
 #include "gui/common/tip_filter.h"
 #include "tests/support/gui_test_support.h"
@@ -26,6 +28,7 @@ private slots:
     }
     void firstStart();
     void closeWritesAndStartReads();
+    void dialogLayoutOutlivesItsWindow();
     void cancelledQuitWritesNothing();
     void preferencesDialog_data();
     void preferencesDialog();
@@ -41,9 +44,9 @@ void SettingsTest::firstStart()
     QvlWindow w;
     QCOMPARE(w.size(), QSize(640, 480));
     QVERIFY(w.recentList().isEmpty());
-    QVERIFY(!w.recentSeparatorAction()->isVisible());
+    QVERIFY(!windowAction(w, "recentSeparator")->isVisible());
     for (int i = 0; i < 5; ++i)
-        QVERIFY(!w.recentAction(i)->isVisible());
+        QVERIFY(!recentAction(w, i)->isVisible());
     QVERIFY(appPrefs().showHex);
     QVERIFY(appPrefs().showTips);
     QCOMPARE(appPrefs().defaultSpec, 0);
@@ -77,7 +80,7 @@ void SettingsTest::closeWritesAndStartReads()
     QvlWindow again;
     QCOMPARE(again.size(), QSize(700, 520));
     QCOMPARE(again.recentList(), QStringList{cfg});
-    QCOMPARE(again.recentAction(0)->text(), QStringLiteral("&1 sample.cfg"));
+    QCOMPARE(recentAction(again, 0)->text(), "&1 sample.cfg  (" + work->path() + ")");
     QVERIFY(!appPrefs().showTips);
     QCOMPARE(appPrefs().defaultSpec, 2);
     QCOMPARE(appPrefs().inputDirectory, QStringLiteral("/in"));
@@ -87,6 +90,41 @@ void SettingsTest::closeWritesAndStartReads()
     QCOMPARE(appPrefs().audioWidth, std::int16_t{430});
     QCOMPARE(appPrefs().videoGroups, 13u);
     QCOMPARE(appPrefs().transportGroups, 1u);
+}
+
+// A parameter window's size and open sections outlive it: a New deletes
+// the window, and the next start opens one of its kind as it was left. It
+// opens beside the main window.
+void SettingsTest::dialogLayoutOutlivesItsWindow()
+{
+    {
+        QvlWindow w;
+        ModalAnswers answers;
+        w.setGeometry(0, 0, 300, 300);
+        w.show();
+        QVERIFY(w.loadConfig(work->filePath("sample.cfg")));
+        const QModelIndex program = w.configModel()->index(0, 0, w.configModel()->index(0, 0));
+        ParamDialog* audio = w.openParamDialog(w.configModel()->nodeOf(w.configModel()->index(1, 0, program)));
+        QVERIFY(audio->windowTitle() == QStringLiteral("Audio1 Parameters"));
+        QVERIFY(audio->x() >= w.frameGeometry().right());
+        audio->form()->setSectionState(StreamForm::kInput | StreamForm::kTiming);
+        audio->resize(470, 520);
+        appPrefs().defaultSpec = 1;
+        w.newConfig();
+        QVERIFY(w.paramDialogs().empty());
+        QCOMPARE(appPrefs().audioGroups, std::uint32_t(StreamForm::kInput | StreamForm::kTiming));
+        setConfigModified(false);
+        QVERIFY(w.close());
+        QVERIFY(answers.unexpected.isEmpty());
+    }
+    appPrefs() = AppPrefs();
+    QvlWindow again;
+    ModalAnswers answers;
+    QVERIFY(again.loadConfig(work->filePath("sample.cfg")));
+    const QModelIndex program = again.configModel()->index(0, 0, again.configModel()->index(0, 0));
+    ParamDialog* audio = again.openParamDialog(again.configModel()->nodeOf(again.configModel()->index(1, 0, program)));
+    QCOMPARE(audio->sectionState(), StreamForm::kInput | StreamForm::kTiming);
+    QCOMPARE(audio->size(), QSize(470, 520));
 }
 
 void SettingsTest::cancelledQuitWritesNothing()
@@ -123,7 +161,7 @@ void SettingsTest::preferencesDialog()
         title = dialog->windowTitle();
         const auto boxes = dialog->findChildren<QCheckBox*>();
         QCOMPARE(boxes.size(), 2);
-        QCOMPARE(boxes[0]->text(), QStringLiteral("Show ID and Type as hex"));
+        QCOMPARE(boxes[0]->text().remove('&'), QStringLiteral("Show ID and Type as hex"));
         QVERIFY(boxes[0]->isChecked());
         boxes[0]->setChecked(false);
         boxes[1]->setChecked(false);
@@ -153,7 +191,7 @@ void SettingsTest::tipsSwitch()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QToolBar* bar = w.findChild<QToolBar*>();
-    QWidget* button = bar->widgetForAction(w.newAction());
+    QWidget* button = bar->widgetForAction(windowAction(w, "new"));
     QVERIFY(button);
     TipFilter filter;
     QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));

@@ -5,7 +5,12 @@
 #include <deque>
 #include <functional>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -18,9 +23,33 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 
 #include "gui/common/app_prefs.h"
+
+// The main window's widgets and actions, by their object names.
+inline QTreeView* treeView(QWidget& window)
+{
+    return window.findChild<QTreeView*>(QStringLiteral("tree"));
+}
+
+inline QTextEdit* messageView(QWidget& window)
+{
+    return window.findChild<QTextEdit*>(QStringLiteral("messages"));
+}
+
+inline QAction* windowAction(QWidget& window, const QString& name)
+{
+    return window.findChild<QAction*>(name);
+}
+
+// The recent-file entry of a slot, counted from 0.
+inline QAction* recentAction(QWidget& window, int slot)
+{
+    return windowAction(window, QStringLiteral("recent%1").arg(slot + 1));
+}
 
 // /dev/full refuses every write; a tool that deleted it as root leaves a
 // plain file that accepts them, so tests that need it check first.
@@ -29,6 +58,41 @@ inline bool fullDeviceWorks()
     const QFileInfo info(QStringLiteral("/dev/full"));
     return info.exists() && !info.isFile();
 }
+
+// For its lifetime the calling thread obeys file permissions even as root:
+// the capabilities that override them leave its effective set (and come
+// back at the end, from the permitted set). The window's file work runs on
+// this one thread, so its permission failures can be checked where CI runs
+// as root.
+class FilePermissionsHold {
+public:
+    FilePermissionsHold()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {saved[0], saved[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            dropped[cap / 32].effective &= ~(1u << (cap % 32));
+        active = syscall(SYS_capset, &header, dropped) == 0;
+    }
+    ~FilePermissionsHold()
+    {
+        if (active)
+            syscall(SYS_capset, &header, saved);
+    }
+    FilePermissionsHold(const FilePermissionsHold&) = delete;
+    FilePermissionsHold& operator=(const FilePermissionsHold&) = delete;
+
+    // False when the capabilities could not be dropped (then a root
+    // process still overrides permissions).
+    bool holds() const { return active || geteuid() != 0; }
+
+private:
+    __user_cap_header_struct header{};
+    __user_cap_data_struct saved[2]{};
+    bool active = false;
+};
 
 // Copies the sample job (its configuration and both inputs) from one folder
 // into another; false when a file could not be copied.
@@ -67,7 +131,8 @@ public:
 
     void then(Step step) { steps.push_back(std::move(step)); }
 
-    // Clicks the button labelled text on the next message box.
+    // Clicks the button labelled text on the next message box; a mnemonic
+    // mark in either label does not count.
     void click(const QString& text)
     {
         then([this, text](QWidget* w) {
@@ -77,7 +142,7 @@ public:
                 return;
             }
             for (QAbstractButton* b : box->buttons()) {
-                if (b->text() == text) {
+                if (QString(b->text()).remove(QLatin1Char('&')) == QString(text).remove(QLatin1Char('&'))) {
                     b->click();
                     return;
                 }

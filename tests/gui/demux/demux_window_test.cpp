@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -25,6 +27,8 @@
 #include "gui/common/app_prefs.h"
 #include "gui/demux/check_dialog.h"
 #include "gui/demux/demux_window.h"
+#include "gui/demux/identified_kind.h"
+#include "probe/identify.h"
 #include "tests/support/stream_builder.h"
 
 namespace {
@@ -55,6 +59,13 @@ QStringList treeLines(const QTreeWidget* tree)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         walk(tree->topLevelItem(i), 0);
     return lines;
+}
+
+// The window's widgets, by their object names.
+template <typename Widget>
+Widget* part(const QWidget& w, const char* name)
+{
+    return w.findChild<Widget*>(QLatin1String(name));
 }
 
 QStringList headers(const QTreeWidget* tree)
@@ -146,6 +157,9 @@ private slots:
     void demuxWritesTheStream_data();
     void demuxWritesTheStream();
     void cancelRemovesThePartialFile();
+    void proposedNameIsNew();
+    void detailsOfTheSelection();
+    void identificationCodesAreSorted();
     void closeOnlyHides();
     void checkButtonFollowsTheFile_data();
     void checkButtonFollowsTheFile();
@@ -220,12 +234,12 @@ void DemuxWindowTest::lists()
     // A listing with substreams first: its third column must go again.
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ps_dvd_ac3.vob"))));
     QVERIFY(w.inspectFile(fixture(file)));
-    QCOMPARE(headers(w.tree()), columns);
-    QCOMPARE(treeLines(w.tree()), lines);
-    QCOMPARE(w.fileLabel()->toolTip(), fixture(file));
+    QCOMPARE(headers(part<QTreeWidget>(w, "tree")), columns);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), lines);
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), fixture(file));
     QCOMPARE(w.currentFile(), fixture(file));
-    QVERIFY(w.tree()->topLevelItem(0)->isExpanded());
-    QVERIFY(!w.actionButton()->isEnabled());
+    QVERIFY(part<QTreeWidget>(w, "tree")->topLevelItem(0)->isExpanded());
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
 }
 
 void DemuxWindowTest::hexDisplay_data()
@@ -245,7 +259,7 @@ void DemuxWindowTest::hexDisplay()
     appPrefs().showHex = showHex;
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_s302m.ts"))));
-    QTreeWidgetItem* video = w.tree()->topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem* video = part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0);
     QCOMPARE(video->text(1), pid);
     appPrefs().showHex = !showHex;
     QCOMPARE(video->text(1), pid);
@@ -256,16 +270,16 @@ void DemuxWindowTest::actionButtonFollowsSelection()
 {
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2.ts"))));
-    QTreeWidgetItem* root = w.tree()->topLevelItem(0);
+    QTreeWidgetItem* root = part<QTreeWidget>(w, "tree")->topLevelItem(0);
     QTreeWidgetItem* program = root->child(0);
-    w.tree()->setCurrentItem(program->child(1));
-    QVERIFY(w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(program);
-    QVERIFY(!w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(program->child(0));
-    QVERIFY(w.actionButton()->isEnabled());
-    w.tree()->setCurrentItem(root);
-    QVERIFY(!w.actionButton()->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(1));
+    QVERIFY(part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program);
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(0));
+    QVERIFY(part<QPushButton>(w, "demux")->isEnabled());
+    part<QTreeWidget>(w, "tree")->setCurrentItem(root);
+    QVERIFY(!part<QPushButton>(w, "demux")->isEnabled());
 }
 
 // A PAT that lists program_number 0 (the network PID) gives a program entry
@@ -289,7 +303,7 @@ void DemuxWindowTest::programZeroIsListed()
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(path));
     // Nothing was collected on 0x1e1, so the stream_type names its kind.
-    QCOMPARE(treeLines(w.tree()), (QStringList{"MPEG-2 Transport Stream | ", "  Program Number 0 | ",
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), (QStringList{"MPEG-2 Transport Stream | ", "  Program Number 0 | ",
                                                "  Program Number 1 | ", "    MPEG-2 Video | 481"}));
     appPrefs().showHex = true;
 }
@@ -330,7 +344,7 @@ void DemuxWindowTest::drops()
     dropOn(w, data);
     delete data;
     QCOMPARE(w.currentFile(), inspected ? clip : QString());
-    QCOMPARE(w.tree()->topLevelItemCount(), inspected ? 1 : 0);
+    QCOMPARE(part<QTreeWidget>(w, "tree")->topLevelItemCount(), inspected ? 1 : 0);
 }
 
 void DemuxWindowTest::refusalsKeepTheListing_data()
@@ -368,15 +382,15 @@ void DemuxWindowTest::refusalsKeepTheListing()
     DemuxWindow w(nullptr);
     const QString ts = fixture(QStringLiteral("ts_m2v_mp2.ts"));
     QVERIFY(w.inspectFile(ts));
-    const QStringList before = treeLines(w.tree());
+    const QStringList before = treeLines(part<QTreeWidget>(w, "tree"));
     BoxAnswer answer;
     QVERIFY(!w.inspectFile(file));
     QCOMPARE(answer.title, title);
     QCOMPARE(answer.text, text);
     QCOMPARE(int(answer.icon), icon);
-    QCOMPARE(treeLines(w.tree()), before);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), before);
     QCOMPARE(w.currentFile(), ts);
-    QCOMPARE(w.fileLabel()->toolTip(), ts);
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), ts);
 }
 
 void DemuxWindowTest::demuxWritesTheStream_data()
@@ -402,10 +416,10 @@ void DemuxWindowTest::demuxWritesTheStream()
     QFETCH(QString, summary);
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(file)));
-    QTreeWidgetItem* item = w.tree()->topLevelItem(0);
+    QTreeWidgetItem* item = part<QTreeWidget>(w, "tree")->topLevelItem(0);
     for (int i : path)
         item = item->child(i);
-    w.tree()->setCurrentItem(item);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(item);
     QSignalSpy log(&w, &DemuxWindow::logMessage);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -414,13 +428,87 @@ void DemuxWindowTest::demuxWritesTheStream()
     QCOMPARE(log.count(), 1);
     const QString line = log.at(0).at(0).toString();
     QVERIFY2(line.startsWith(summary + fixture(file) + " written to " + out), qPrintable(line));
+    // The result shows in the window where it was asked for, not only
+    // behind it in the main window.
+    QCOMPARE(w.findChild<QPlainTextEdit*>(QStringLiteral("results"))->toPlainText(), line);
+}
+
+// The name proposed for a stream is never a file that exists: beside a
+// multiplex made from sample.m2v, the video of sample.ts is not sample.m2v.
+void DemuxWindowTest::proposedNameIsNew()
+{
+    QTemporaryDir dir;
+    const QString ts = dir.filePath(QStringLiteral("sample.ts"));
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample.m2v"));
+    QFile(dir.filePath("sample.m2v")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample_0x1E1.m2v"));
+    QFile(dir.filePath("sample_0x1E1.m2v")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(ts, ".m2v", 0x1E1, -1), dir.filePath("sample_0x1E1_2.m2v"));
+    QFile(dir.filePath("disc.ac3")).open(QIODevice::WriteOnly);
+    QCOMPARE(proposedExtractName(dir.filePath("disc.vob"), ".ac3", 0xBD, 0x81),
+             dir.filePath("disc_0xBD_0x81.ac3"));
+
+    // The window offers it in its save dialog.
+    QFile::copy(fixture(QStringLiteral("ts_m2v_mp2_204.ts")), dir.filePath("clip.ts"));
+    QFile(dir.filePath("clip.m2v")).open(QIODevice::WriteOnly);
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(dir.filePath("clip.ts")));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0));
+    QString offered;
+    QTimer::singleShot(0, &w, [&offered] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            offered = dialog->selectedFiles().value(0);
+            dialog->reject();
+        }
+    });
+    w.accept();
+    QCOMPARE(offered, dir.filePath("clip_0x100.m2v"));
+}
+
+// What the probe found is shown: the file's size, duration and rate, and
+// the selected stream's picture size, frame rate, bit rate or sample rate.
+// Every code the identification gives, and one it may give one day, has a
+// place in the window: an unknown code is an elementary stream the user names.
+void DemuxWindowTest::identificationCodesAreSorted()
+{
+    QCOMPARE(identifiedKind(kIdentOpenError), IdentifiedKind::Failed);
+    QCOMPARE(identifiedKind(kIdentEmpty), IdentifiedKind::Failed);
+    QCOMPARE(identifiedKind(kIdentNotRecognised), IdentifiedKind::NotRecognised);
+    QCOMPARE(identifiedKind(kIdentMpeg1Video), IdentifiedKind::Video);
+    QCOMPARE(identifiedKind(kIdentMpeg2Video), IdentifiedKind::Video);
+    QCOMPARE(identifiedKind(kIdentMpegAudio), IdentifiedKind::Audio);
+    QCOMPARE(identifiedKind(kIdentAc3Audio), IdentifiedKind::Audio);
+    for (int code : {kIdentMpeg1System, kIdentMpeg2Program, kIdentMpeg2Transport})
+        QCOMPARE(identifiedKind(code), IdentifiedKind::Multiplexed);
+    QCOMPARE(identifiedKind(kIdentUndetermined + 1), IdentifiedKind::NotRecognised);
+    QVERIFY(isElementary(identifiedKind(kIdentUndetermined + 1)));
+    QVERIFY(!isElementary(identifiedKind(kIdentMpeg2Transport)));
+}
+
+void DemuxWindowTest::detailsOfTheSelection()
+{
+    DemuxWindow w(nullptr);
+    QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2_204.ts"))));
+    auto* details = w.findChild<QLabel*>(QStringLiteral("details"));
+    QVERIFY(details);
+    QVERIFY2(details->text().startsWith("Size: ") && details->text().contains("Transport rate: "),
+             qPrintable(details->text()));
+    QTreeWidgetItem* program = part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(0));
+    QVERIFY2(QRegularExpression(R"(\d+x\d+, \d+\.\d\d frames/s, .*bit rate )").match(details->text()).hasMatch(),
+             qPrintable(details->text()));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program->child(1));
+    QVERIFY2(QRegularExpression(R"(\d+ Hz, bit rate )").match(details->text()).hasMatch(),
+             qPrintable(details->text()));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(program);
+    QVERIFY(!details->text().contains("bit rate"));
 }
 
 void DemuxWindowTest::cancelRemovesThePartialFile()
 {
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_two_programs.ts"))));
-    w.tree()->setCurrentItem(w.tree()->topLevelItem(0)->child(0)->child(0));
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0)->child(0));
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("partial.m1v"));
     QSignalSpy log(&w, &DemuxWindow::logMessage);
@@ -440,17 +528,17 @@ void DemuxWindowTest::closeOnlyHides()
     DemuxWindow w(nullptr);
     w.show();
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ps_m2v_mp2.mpg"))));
-    const QStringList before = treeLines(w.tree());
+    const QStringList before = treeLines(part<QTreeWidget>(w, "tree"));
     // Shown, the label keeps the file name of a long path in view.
-    QVERIFY(w.fileLabel()->text().endsWith(QStringLiteral("ps_m2v_mp2.mpg")));
-    QCOMPARE(w.fileLabel()->toolTip(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
+    QVERIFY(part<QLabel>(w, "file")->text().endsWith(QStringLiteral("ps_m2v_mp2.mpg")));
+    QCOMPARE(part<QLabel>(w, "file")->toolTip(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
     w.show();
-    QCOMPARE(treeLines(w.tree()), before);
+    QCOMPARE(treeLines(part<QTreeWidget>(w, "tree")), before);
     QCOMPARE(w.currentFile(), fixture(QStringLiteral("ps_m2v_mp2.mpg")));
     QCOMPARE(w.windowTitle(), QStringLiteral("LOMBRIX - Demultiplex"));
-    QVERIFY(!w.tree()->header()->sectionsMovable());
+    QVERIFY(!part<QTreeWidget>(w, "tree")->header()->sectionsMovable());
 }
 
 void DemuxWindowTest::checkButtonFollowsTheFile_data()
@@ -468,17 +556,17 @@ void DemuxWindowTest::checkButtonFollowsTheFile()
     QFETCH(QString, file);
     QFETCH(bool, enabled);
     DemuxWindow w(nullptr);
-    QVERIFY(!w.checkButton()->isEnabled());
-    QVERIFY(!w.ac3BufferBox()->isEnabled());
+    QVERIFY(!part<QPushButton>(w, "check")->isEnabled());
+    QVERIFY(!part<QComboBox>(w, "ac3Buffer")->isEnabled());
     // Each file after a transport stream, whose check it must not inherit.
     QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_m2v_mp2.ts"))));
-    QVERIFY(w.checkButton()->isEnabled());
+    QVERIFY(part<QPushButton>(w, "check")->isEnabled());
     QVERIFY(w.inspectFile(fixture(file)));
-    QCOMPARE(w.checkButton()->isEnabled(), enabled);
-    QCOMPARE(w.ac3BufferBox()->isEnabled(), enabled);
+    QCOMPARE(part<QPushButton>(w, "check")->isEnabled(), enabled);
+    QCOMPARE(part<QComboBox>(w, "ac3Buffer")->isEnabled(), enabled);
     // Selecting a stream is no condition for the check.
-    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
-    QCOMPARE(w.checkButton()->isEnabled(), enabled);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(part<QTreeWidget>(w, "tree")->topLevelItem(0));
+    QCOMPARE(part<QPushButton>(w, "check")->isEnabled(), enabled);
     if (!enabled)
         QVERIFY(!w.checkFile());
 }
@@ -526,9 +614,9 @@ void DemuxWindowTest::checkShowsReportAndPlots()
     }
     DemuxWindow w(nullptr);
     QVERIFY(w.inspectFile(file));
-    w.ac3BufferBox()->setCurrentIndex(ac3Buffer);
+    part<QComboBox>(w, "ac3Buffer")->setCurrentIndex(ac3Buffer);
     QSignalSpy log(&w, &DemuxWindow::logMessage);
-    QTest::mouseClick(w.checkButton(), Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(w, "check"), Qt::LeftButton);
     const QList<CheckDialog*> dialogs = w.findChildren<CheckDialog*>();
     QCOMPARE(dialogs.size(), 1);
     QPointer<CheckDialog> dialog = dialogs.first();

@@ -75,6 +75,8 @@ private slots:
     void initTestCase();
     void descriptorAddAndEdit();
     void descriptorEditKeepsTextWhenEmptyOrCancelled();
+    void descriptorRefusesBrokenLengths_data();
+    void descriptorRefusesBrokenLengths();
     void descriptorLimit();
     void descriptorKeys();
     void moveRows_data();
@@ -111,11 +113,11 @@ void DialogsTest::descriptorAddAndEdit()
     QCOMPARE(dialog.listWidget()->currentRow(), 1);
 
     dialog.listWidget()->setCurrentRow(0);
-    answerHex("0504", true, &seen);
+    answerHex("0501ff", true, &seen);
     dialog.edit();
-    QCOMPARE(itemTexts(dialog.listWidget()), QStringList({"05 04", "05 04 41 43 2D 33"}));
+    QCOMPARE(itemTexts(dialog.listWidget()), QStringList({"05 01 FF", "05 04 41 43 2D 33"}));
 
-    const ByteStringList expected = {std::string("\x05\x04", 2), std::string("\x05\x04" "AC-3", 6)};
+    const ByteStringList expected = {std::string("\x05\x01\xff", 3), std::string("\x05\x04" "AC-3", 6)};
     QCOMPARE(dialog.descriptors(), expected);
 }
 
@@ -139,6 +141,59 @@ void DialogsTest::descriptorEditKeepsTextWhenEmptyOrCancelled()
     answerHex("", true, &seen);
     dialog.add();
     QCOMPARE(dialog.listWidget()->count(), 1);
+}
+
+// Bytes whose length fields do not add up are refused with the reason, and
+// the editor comes back with them for the correction; two whole
+// descriptors in one entry are accepted.
+void DialogsTest::descriptorRefusesBrokenLengths_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("length past the end") << "05 04 41 42"
+                                         << "The descriptor with tag 0x05 at byte 1 gives a length of 4, but only 2 bytes follow.";
+    QTest::newRow("tag without length") << "05 00 0a"
+                                        << "The descriptor with tag 0x0a at byte 3 has no length byte.";
+    QTest::newRow("second too short") << "05 01 41 0a 03 65 6e"
+                                      << "The descriptor with tag 0x0a at byte 4 gives a length of 3, but only 2 bytes follow.";
+}
+
+void DialogsTest::descriptorRefusesBrokenLengths()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    DescriptorDialog dialog;
+    QString warning;
+    QString offeredAgain;
+    answerModal([&](QWidget* modal) {
+        auto* edit = qobject_cast<EditDescriptorDialog*>(modal);
+        if (!edit) {
+            modal->close();
+            return;
+        }
+        QTest::keyClicks(edit->hexEdit(), typed);
+        answerModal([&](QWidget* box) {
+            if (auto* b = qobject_cast<QMessageBox*>(box))
+                warning = b->text();
+            box->close();
+            // The editor again, with what was typed; this time cancelled.
+            answerModal([&](QWidget* again) {
+                if (auto* e = qobject_cast<EditDescriptorDialog*>(again))
+                    offeredAgain = e->hexEdit()->text();
+                static_cast<QDialog*>(again)->reject();
+            });
+        });
+        edit->accept();
+    });
+    dialog.add();
+    QVERIFY2(warning.startsWith(reason), qPrintable(warning));
+    QCOMPARE(offeredAgain, typed);
+    QCOMPARE(dialog.listWidget()->count(), 0);
+
+    bool seen = false;
+    answerHex("05 01 41 0a 02 65 6e", true, &seen);
+    dialog.add();
+    QCOMPARE(itemTexts(dialog.listWidget()), QStringList({"05 01 41 0A 02 65 6E"}));
 }
 
 void DialogsTest::descriptorLimit()

@@ -247,7 +247,7 @@ void FieldKindsTest::fileNames()
     QCOMPARE(splitFileNames("a.ts;b.ts"), QStringList({"a.ts", "b.ts"}));
     // Trimmed as a saved and reloaded file gives them.
     QCOMPARE(splitFileNames(" a.ts; b.ts ;;"), QStringList({"a.ts", "b.ts"}));
-    QCOMPARE(fileNamesToList("x.ts; y.ts"), ByteStringList({"x.ts", "y.ts"}));
+    QCOMPARE(fileListFromText("x.ts; y.ts"), ByteStringList({"x.ts", "y.ts"}));
     QCOMPARE(fileListText({"a.ts", "b.ts"}), QString("a.ts;b.ts"));
     QCOMPARE(fileListText({}), QString());
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -88,7 +89,7 @@ void type(QLineEdit* edit, const QString& text)
 QPushButton* button(ParamDialog& dialog, const QString& text)
 {
     for (QPushButton* b : dialog.findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
-        if (b->text() == text)
+        if (QString(b->text()).remove('&') == text)
             return b;
     return nullptr;
 }
@@ -105,6 +106,9 @@ private slots:
     void typingEnablesApply();
     void applyShowsEngineMessages();
     void okClosesOnlyWhenValid();
+    void okWithoutFilesWarns_data();
+    void okWithoutFilesWarns();
+    void keyboard();
     void cancelLeavesRecord();
     void quietApplyAndDiscard();
     void fieldTextThatDoesNotConvert_data();
@@ -203,17 +207,31 @@ void ParamDialogTest::applyShowsEngineMessages()
     type(field(dialog, "PID"), "5");
     QString box;
     answerValidation(&box);
+    const int before = job.video->PID;
     button(dialog, "Apply")->click();
-    QCOMPARE(job.video->PID, 5);
     QCOMPARE(box, QString("Configuration parameter out of bounds:\nVideo PID was 5, must be [16, 8190]\n"));
+    // Refused: the record, the tree and a save never see the value; the
+    // field keeps it, marked, and the edit stays pending.
+    QCOMPARE(job.video->PID, before);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(dialog.hasPendingChanges());
+    QCOMPARE(field(dialog, "PID")->text(), QString("5"));
+    QVERIFY(field(dialog, "PID")->property("refused").toBool());
+    QCOMPARE(dialog.form()->markedFields(), std::vector<QWidget*>{field(dialog, "PID")});
+
+    type(field(dialog, "PID"), "0x1E5");
+    button(dialog, "Apply")->click();
+    QCOMPARE(job.video->PID, 0x1E5);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).value<const QvlInput*>(), job.videoNode);
     QVERIFY(!dialog.hasPendingChanges());
+    QVERIFY(!field(dialog, "PID")->property("refused").toBool());
 }
 
 void ParamDialogTest::okClosesOnlyWhenValid()
 {
     Job job;
+    job.video->inputFiles = {"v.m2v"};
     ParamDialog dialog;
     dialog.setup(job.videoNode, job.transport.get());
     dialog.show();
@@ -228,6 +246,47 @@ void ParamDialogTest::okClosesOnlyWhenValid()
     button(dialog, "OK")->click();
     QCOMPARE(job.video->PID, 0x31);
     QVERIFY(!dialog.isVisible());
+}
+
+// OK with no file: the values are applied and the window says what a run
+// would say, staying open on the field; Cancel then keeps what was applied.
+void ParamDialogTest::okWithoutFilesWarns_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("video") << int(VideoNode) << "Please specify an input file";
+    QTest::newRow("audio") << int(AudioNode) << "Please specify an input file";
+    QTest::newRow("transport") << int(TransportNode) << "Please specify the output file";
+}
+
+void ParamDialogTest::okWithoutFilesWarns()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    Job job;
+    QvlInput* node = kind == VideoNode ? job.videoNode : kind == AudioNode ? job.audioNode : &job.root;
+    ParamDialog dialog;
+    dialog.setup(node, job.transport.get());
+    dialog.show();
+    QLineEdit* edit = field(dialog, kind == TransportNode ? "PATtsid" : "PID");
+    type(edit, "0x123");
+    QString seen;
+    answerModal([&seen](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            seen = box->text();
+        modal->close();
+    });
+    button(dialog, "OK")->click();
+    QCOMPARE(seen, text);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(field(dialog, "Files")->property("refused").toBool());
+    QCOMPARE(kind == TransportNode ? job.transport->PATtsid
+             : kind == VideoNode   ? job.video->PID
+                                   : job.audio->PID,
+             0x123);
+    button(dialog, "Cancel")->click();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(edit->text(), QString("0x123"));
 }
 
 void ParamDialogTest::cancelLeavesRecord()
@@ -246,10 +305,44 @@ void ParamDialogTest::cancelLeavesRecord()
     QVERIFY(!dialog.hasPendingChanges());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(changed.count(), 0);
-    // The edits stay in the widgets until the next load.
-    QCOMPARE(field(dialog, "PID")->text(), QString("0x1E2"));
-    dialog.setup(job.videoNode, job.transport.get());
+    // The widgets show the record again: nothing of the edit is left to
+    // be taken for a value.
     QCOMPARE(field(dialog, "PID")->text(), QString("0x1E1"));
+    QVERIFY(field<QPlainTextEdit>(dialog, "Comment")->toPlainText().isEmpty());
+
+    // After an Apply, Cancel keeps what was applied.
+    dialog.show();
+    type(field(dialog, "PID"), "0x1E3");
+    QVERIFY(dialog.applyQuiet());
+    type(field(dialog, "PID"), "0x1E4");
+    button(dialog, "Cancel")->click();
+    QCOMPARE(job.video->PID, 0x1E3);
+    QCOMPARE(field(dialog, "PID")->text(), QString("0x1E3"));
+}
+
+// Escape is Cancel and Return is OK, from any field; the window opens with
+// the focus in its first field.
+void ParamDialogTest::keyboard()
+{
+    Job job;
+    job.audio->inputFiles = {"a.ac3"};
+    job.audio->PID = 0x1C0;
+    ParamDialog dialog;
+    dialog.setup(job.audioNode, job.transport.get());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field(dialog, "Files")));
+    type(field(dialog, "PID"), "0x1C1");
+    QTest::keyClick(field(dialog, "PID"), Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(job.audio->PID, 0x1C0);
+    QCOMPARE(field(dialog, "PID")->text(), QString("0x1C0"));
+
+    dialog.show();
+    type(field(dialog, "PID"), "0x1C2");
+    QTest::keyClick(field(dialog, "PID"), Qt::Key_Return);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(job.audio->PID, 0x1C2);
 }
 
 void ParamDialogTest::quietApplyAndDiscard()
@@ -284,11 +377,11 @@ void ParamDialogTest::fieldTextThatDoesNotConvert_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");   // in the record after the apply
-    QTest::addColumn<QString>("shown");  // in the field after the apply
+    QTest::addColumn<QString>("shown");  // in the field after the apply: what was typed
     QTest::addColumn<QString>("message");  // the box's text; empty: no box
     const QString none;
     QTest::newRow("hex ff") << int(VideoNode) << "PID" << "ff" << 255 << "ff" << none;
-    QTest::newRow("hex f out of range") << int(VideoNode) << "PID" << "f" << 15 << "f"
+    QTest::newRow("hex f out of range") << int(VideoNode) << "PID" << "f" << 0x1E0 << "f"
                                           << "Configuration parameter out of bounds:\nVideo PID was 15, must be [16, 8190]\n";
     QTest::newRow("hex 1e1") << int(VideoNode) << "PID" << "1e1" << 481 << "1e1" << none;
     QTest::newRow("hex 1b stream type") << int(VideoNode) << "StreamType" << "1b" << 27 << "1b" << none;
@@ -298,14 +391,14 @@ void ParamDialogTest::fieldTextThatDoesNotConvert_data()
     QTest::newRow("integer 0900 is decimal") << int(VideoNode) << "Delay" << "0900" << 900 << "0900" << none;
     // StreamType 0 would mean Auto: an empty text keeps the record's 2.
     QTest::newRow("empty stream type")
-        << int(VideoNode) << "StreamType" << "" << 2 << "0x2"
+        << int(VideoNode) << "StreamType" << "" << 2 << ""
         << "StreamType: \"\" is not a valid number; the value 0x2 was kept\n";
     QTest::newRow("empty PESnau")
-        << int(AudioNode) << "PESnau" << "" << 2 << "2"
+        << int(AudioNode) << "PESnau" << "" << 2 << ""
         << "PESnau: \"\" is not a valid number; the value 2 was kept\n";
-    QTest::newRow("sign alone") << int(AudioNode) << "Delay" << "-" << 0 << "0"
+    QTest::newRow("sign alone") << int(AudioNode) << "Delay" << "-" << 0 << "-"
                                 << "Delay: \"-\" is not a valid number; the value 0 was kept\n";
-    QTest::newRow("hex 0x alone") << int(VideoNode) << "PID" << "0x" << 0x1E0 << "0x1E0"
+    QTest::newRow("hex 0x alone") << int(VideoNode) << "PID" << "0x" << 0x1E0 << "0x"
                                   << "PID: \"0x\" is not a valid number; the value 0x1E0 was kept\n";
 }
 
@@ -332,6 +425,7 @@ void ParamDialogTest::fieldTextThatDoesNotConvert()
     QCOMPARE(dialog.applyQuiet(), message.isEmpty());
     QCOMPARE(box, message);
     QCOMPARE(edit->text(), shown);
+    QCOMPARE(edit->property("refused").toBool(), !message.isEmpty());
     const std::map<QString, int> video = {{"PID", job.video->PID}, {"StreamType", job.video->StreamType},
                                           {"PESid", job.video->PESid}, {"PESnau", job.video->PESnau},
                                           {"Delay", job.video->Delay}};
@@ -352,11 +446,20 @@ void ParamDialogTest::videoAutoBoxes()
     auto* pesAuto = field<QCheckBox>(dialog, "PESid Auto");
     QVERIFY(rateAuto->isChecked());
     QVERIFY(!field(dialog, "Rate")->isEnabled());
-    QCOMPARE(field(dialog, "Rate")->text(), QString("0.000"));
+    // Auto shows as Auto, not as a stand-in number.
+    QCOMPARE(field(dialog, "Rate")->text(), QString());
+    QCOMPARE(field(dialog, "Rate")->placeholderText(), QString("Auto"));
+    QCOMPARE(field(dialog, "PESid")->placeholderText(), QString("Auto"));
     QVERIFY(!typeAuto->isChecked());
     QVERIFY(field(dialog, "StreamType")->isEnabled());
     QVERIFY(pesAuto->isChecked());
     QVERIFY(!field(dialog, "PESid")->isEnabled());
+    // A value typed, then Auto, then typed again: it comes back.
+    type(field(dialog, "StreamType"), "0x1");
+    typeAuto->setChecked(true);
+    QCOMPARE(field(dialog, "StreamType")->placeholderText(), QString("Auto"));
+    typeAuto->setChecked(false);
+    QCOMPARE(field(dialog, "StreamType")->text(), QString("0x1"));
 
     rateAuto->setChecked(false);
     QVERIFY(field(dialog, "Rate")->isEnabled());
@@ -440,7 +543,8 @@ void ParamDialogTest::transportDuration()
     QVERIFY(!dialog.applyQuiet());
     QCOMPARE(box, QString("Duration: \"1:2:3:4.5\" is not a valid time code; the value 0:0:30:0 was kept\n"));
     QCOMPARE(job.transport->Duration.seconds, 30);
-    QCOMPARE(duration->text(), QString("0:0:30:0"));
+    QCOMPARE(duration->text(), QString("1:2:3:4.5"));
+    QVERIFY(duration->property("refused").toBool());
 
     // Auto after a value: the duration is unset again, and a new load shows Auto.
     autoBox->setChecked(true);
@@ -530,7 +634,8 @@ void ParamDialogTest::programPcrPid()
     QLineEdit* pcrPid = field(dialog, "PCRPID");
     QCOMPARE(choice->currentIndex(), int(ProgForm::PcrAuto));
     QVERIFY(!pcrPid->isEnabled());
-    QCOMPARE(pcrPid->text(), QString("-1"));
+    QCOMPARE(pcrPid->text(), QString());
+    QCOMPARE(pcrPid->placeholderText(), QString("Auto"));
 
     choice->setCurrentIndex(ProgForm::PcrSpecify);
     QVERIFY(pcrPid->isEnabled());
@@ -549,7 +654,8 @@ void ParamDialogTest::programPcrPid()
     QString box;
     answerValidation(&box);
     QVERIFY(!dialog.applyQuiet());
-    QCOMPARE(job.program->PCRPID, 5);
+    QCOMPARE(job.program->PCRPID, 8191);
+    QVERIFY(pcrPid->property("refused").toBool());
     QCOMPARE(box, QString("Configuration parameter out of bounds:\nPCRPID was 5, must be 0, 1, or [16, 8191]\n"));
 
     type(field(dialog, "ProgramNumber"), "1b");
