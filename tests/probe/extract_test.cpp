@@ -381,7 +381,7 @@ TEST(Extract, SuggestedExtensions)
     const std::tuple<int, int, const char*> cases[] = {
         {1, 0, ".m1v"}, {2, 0, ".m2v"}, {3, 0, ".aac"}, {3, 1, ".mp1"}, {3, 2, ".mp2"},
         {3, 3, ".mp3"}, {4, 0, ".ac3"}, {8, 0, ".302"}, {9, 0, ".bin"}, {0, 0, ".bin"},
-        {10, 0, ".aac"}, {11, 0, ".eac3"}, {12, 0, ".dts"},
+        {10, 0, ".aac"}, {11, 0, ".eac3"}, {12, 0, ".dts"}, {13, 0, ".h264"},
     };
     for (const auto& [content, layer, ext] : cases) {
         SCOPED_TRACE(ext);

@@ -123,7 +123,8 @@ TEST(Identify, TextsOfEveryCode)
         {10, "AAC"},
         {11, "E-AC-3"},
         {12, "DTS"},
-        {13, ""},
+        {13, "H.264 Video"},
+        {14, ""},
         {-6, ""},
     };
     for (const auto& [code, text] : cases) {
