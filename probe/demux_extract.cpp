@@ -486,6 +486,7 @@ std::string extractExtension(int contentType, int layer)
     switch (contentType) {
     case kContentMpeg1Video: return ".m1v";
     case kContentMpeg2Video: return ".m2v";
+    case kContentH264Video: return ".h264";
     case kContentMpegAudio:
         return layer == 0 ? ".aac" : layer == 1 ? ".mp1" : layer == 3 ? ".mp3" : ".mp2";
     case kContentAc3: return ".ac3";

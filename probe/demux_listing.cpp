@@ -20,7 +20,7 @@ ListedEntry streamEntry(int depth, int t, int layer, int streamId, int streamTyp
 int probedBitRate(int t, int program, int stream)
 {
     int rate = 0;
-    if (t == kContentMpeg1Video || t == kContentMpeg2Video)
+    if (identifiesVideo(t))
         rate = identificationInfo(kInfoStreamVideoBase + kInfoVideoBitRate, program, stream);
     else if (identifiesAudio(t))
         rate = identificationInfo(kInfoStreamBitRate, program, stream);

@@ -1,12 +1,15 @@
 // The payload probes: runs of MPEG audio, ADTS, AC-3/E-AC-3 and DTS frame
-// headers and ADIF, the video sequence header, and SMPTE 302M's AES3
-// headers. The audio frame lengths are the multiplexer's own header
+// headers and ADIF, the video sequence header, the H.264 parameter sets and
+// slices, and SMPTE 302M's AES3 headers. The audio frame lengths are the multiplexer's own header
 // arithmetic, so that whatever the multiplexer takes is recognised.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "probe/identify_probes.h"
 #include "streams/audio_headers.h"
+#include "streams/h264_syntax.h"
 
 namespace {
 
@@ -162,6 +165,82 @@ bool legalSequenceHeader(const std::uint8_t* b)
            frameRateCode >= 1 && frameRateCode <= 8 && (b[7] & 0x20) != 0;
 }
 
+// One NAL unit of an Annex B byte stream inside the block: where its start
+// code (with a leading zero_byte) begins, its header byte, and its payload up
+// to the next start code or the block end.
+struct NalUnit {
+    std::size_t start = 0;
+    std::size_t header = 0;
+    std::size_t end = 0;
+};
+
+// Walks the NAL units of data[0, n) in order; every position it reads is below n.
+class NalWalk {
+public:
+    NalWalk(const std::uint8_t* data, std::size_t n) : data_(data), n_(n), next_(find(0)) {}
+
+    bool next(NalUnit& u)
+    {
+        if (next_ >= n_)
+            return false;
+        u.header = next_;  // the byte behind 00 00 01
+        u.start = u.header >= 4 && data_[u.header - 4] == 0 ? u.header - 4 : u.header - 3;
+        next_ = find(u.header);
+        // The payload ends where the next start code's zeros begin (a header
+        // byte 00 may itself begin the next start code: an empty payload).
+        std::size_t end = next_ >= n_ ? n_ : std::max(next_ - 3, u.header + 1);
+        while (end > u.header + 1 && data_[end - 1] == 0)
+            --end;
+        u.end = end;
+        return true;
+    }
+
+private:
+    // The position behind the first 00 00 01 at or after from, n when none
+    // leaves a header byte inside the block.
+    std::size_t find(std::size_t from) const
+    {
+        for (std::size_t i = from; i + 3 < n_; ++i) {
+            if (data_[i + 2] > 1) {
+                i += 2;  // no start code can end before i + 3
+                continue;
+            }
+            if (data_[i] == 0 && data_[i + 1] == 0 && data_[i + 2] == 1)
+                return i + 3;
+        }
+        return n_;
+    }
+
+    const std::uint8_t* data_;
+    std::size_t n_;
+    std::size_t next_;
+};
+
+// NAL unit types that open an access unit when they follow a picture's slices.
+bool opensAccessUnit(int type)
+{
+    return type == h264::kSei || type == h264::kSps || type == h264::kPps || type == h264::kAud ||
+           (type >= 14 && type <= 18);
+}
+
+// The display size: the coded size less the frame cropping, in the crop units
+// of the chroma format; false when the cropping leaves nothing.
+bool croppedSize(const h264::Sps& sps, std::int32_t& width, std::int32_t& height)
+{
+    const int chroma = sps.chromaArrayType();
+    const std::int64_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
+    const std::int64_t unitY = (chroma == 1 ? 2 : 1) * (sps.frameMbsOnly ? 1 : 2);
+    const std::int64_t w = std::int64_t{sps.widthInMbs} * 16 -
+                           unitX * (std::int64_t{sps.cropLeft} + sps.cropRight);
+    const std::int64_t h = std::int64_t{sps.frameHeightInMbs()} * 16 -
+                           unitY * (std::int64_t{sps.cropTop} + sps.cropBottom);
+    if (w <= 0 || h <= 0)
+        return false;
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    return true;
+}
+
 }  // namespace
 
 std::ptrdiff_t findStartCode(const std::uint8_t* data, std::size_t n, std::uint8_t code)
@@ -315,4 +394,103 @@ int smpte302mProbe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
         return p.contentType;
     }
     return 0;
+}
+
+int h264Probe(const std::uint8_t* data, std::size_t n, StreamProbe& p)
+{
+    // The tables are large; one probe at a time holds them.
+    auto spsTable = std::make_unique<std::array<h264::Sps, h264::kMaxSpsCount>>();
+    auto ppsTable = std::make_unique<std::array<h264::Pps, h264::kMaxPpsCount>>();
+    NalWalk walk(data, n);
+    NalUnit u;
+    h264::SliceHeader last;
+    bool haveSlice = false;
+    bool accessUnitOpened = false;  // a non-VCL unit behind the last slice
+    std::size_t accessUnitStart = 0;
+    int spsId = -1;  // the parameter set of the first slice that parsed
+    std::size_t firstPicture = 0, lastPicture = 0;
+    double frames = 0;      // pictures from the first to the last one started
+    double lastFrames = 0;  // the last picture's share of a frame
+    while (walk.next(u)) {
+        const std::uint8_t header = data[u.header];
+        if (header & 0x80)
+            continue;  // forbidden_zero_bit: not a NAL unit
+        const int type = h264::nalType(header);
+        const std::uint8_t* payload = data + u.header + 1;
+        const std::size_t size = u.end - u.header - 1;
+        if (opensAccessUnit(type) && !accessUnitOpened) {
+            accessUnitOpened = true;
+            accessUnitStart = u.start;
+        }
+        // Parameter sets and IDR pictures are always referenced (nal_ref_idc
+        // not 0): other start codes that happen to carry these type bits, as
+        // MPEG video's slice codes do, are not taken.
+        if (type == h264::kSps && h264::nalRefIdc(header) != 0) {
+            const NalHeaderBytes rbsp = rbspOf(payload, size);
+            h264::Sps sps;
+            std::int32_t w = 0, h = 0;
+            if (h264::parseSps(rbsp.data(), rbsp.size(), sps) && croppedSize(sps, w, h))
+                (*spsTable)[static_cast<std::size_t>(sps.id)] = sps;
+        } else if (type == h264::kPps && h264::nalRefIdc(header) != 0) {
+            const NalHeaderBytes rbsp = rbspOf(payload, size);
+            h264::Pps pps;
+            if (h264::parsePps(rbsp.data(), rbsp.size(), pps))
+                (*ppsTable)[static_cast<std::size_t>(pps.id)] = pps;
+        } else if (type == h264::kSliceNonIdr ||
+                   (type == h264::kSliceIdr && h264::nalRefIdc(header) != 0)) {
+            const NalHeaderBytes rbsp = rbspOf(payload, size);
+            h264::SliceHeader slice;
+            if (!h264::parseSliceHeader(rbsp.data(), rbsp.size(), header, *spsTable, *ppsTable,
+                                        slice)) {
+                accessUnitOpened = false;  // its picture is not measured
+                continue;
+            }
+            const h264::Sps& sps =
+                (*spsTable)[static_cast<std::size_t>((*ppsTable)[static_cast<std::size_t>(slice.ppsId)].spsId)];
+            if (spsId < 0)
+                spsId = static_cast<int>(&sps - spsTable->data());
+            const bool newPicture =
+                !haveSlice || accessUnitOpened || h264::firstSliceOfNewPicture(last, slice, sps);
+            if (newPicture) {
+                const std::size_t at = accessUnitOpened ? accessUnitStart : u.start;
+                if (!haveSlice)
+                    firstPicture = at;
+                else
+                    frames += lastFrames;
+                lastPicture = at;
+                lastFrames = slice.fieldPic ? 0.5 : 1.0;
+            }
+            last = slice;
+            haveSlice = true;
+            accessUnitOpened = false;
+        }
+    }
+    if (spsId < 0)
+        return 0;
+    const h264::Sps& sps = (*spsTable)[static_cast<std::size_t>(spsId)];
+    p.contentType = kContentH264Video;
+    p.profile = sps.profileIdc;
+    p.level = sps.levelIdc;
+    croppedSize(sps, p.horizontalSize, p.verticalSize);
+    // A frame lasts two ticks of the VUI clock.
+    p.frameRate = sps.timingInfo ? double(sps.timeScale) / (2.0 * sps.numUnitsInTick) : 0.0;
+    p.aspectRatio = 0;
+    p.interlaced = sps.frameMbsOnly ? 0 : 1;
+    p.chromaFormat = sps.chromaFormatIdc;
+    p.bitDepth = sps.bitDepthLuma;
+    p.bitDepthChroma = sps.bitDepthChroma;
+    const h264::Hrd& hrd = sps.hrd();
+    if (hrd.present && hrd.bitRate > 0) {
+        p.bitRate = fitInt32(static_cast<double>(hrd.bitRate));
+        p.bitRateMeasured = false;
+    } else {
+        // The bytes of the whole pictures in the block over their play time.
+        p.bitRateMeasured = true;
+        p.bitRate = p.frameRate > 0 && frames > 0
+                        ? runBitRate(static_cast<double>(lastPicture - firstPicture),
+                                     frames / p.frameRate)
+                        : -1;
+    }
+    setDuration(p.bitRate);
+    return p.contentType;
 }

@@ -42,6 +42,9 @@ int videoItem(const StreamProbe& p, int field)
     case 5: return p.horizontalSize;
     case 6: return p.verticalSize;
     case 7: return p.aspectRatio;
+    case 8: return p.interlaced;
+    case 9: return p.chromaFormat;
+    case 10: return p.bitDepth;
     }
     return -1;
 }
@@ -83,7 +86,7 @@ const StreamInfo* selectedStream(int program, int stream)
 
 bool identifiesVideo(int code)
 {
-    return code == kIdentMpeg1Video || code == kIdentMpeg2Video;
+    return code == kIdentMpeg1Video || code == kIdentMpeg2Video || code == kIdentH264Video;
 }
 
 bool identifiesAudio(int code)
@@ -167,8 +170,15 @@ int identifyBlock(const std::uint8_t* data, std::size_t n, std::size_t sectionBu
             r.audio = audio;
             r.type = audioType;
         } else {
+            // MPEG video before H.264, as the multiplexer tells them apart: an
+            // MPEG video stream may hold bytes that read as NAL units, while
+            // an H.264 stream never holds a sequence header code.
             StreamProbe video;
-            const int videoType = videoProbe(data, n, video);
+            int videoType = videoProbe(data, n, video);
+            if (!videoType) {
+                video = StreamProbe{};
+                videoType = h264Probe(data, n, video);
+            }
             if (videoType) {
                 r.video = video;
                 r.type = videoType;
@@ -216,6 +226,7 @@ std::string identificationText(int code)
     case kIdentAacAudio: return "AAC";
     case kIdentEac3Audio: return "E-AC-3";
     case kIdentDtsAudio: return "DTS";
+    case kIdentH264Video: return "H.264 Video";
     case kIdentOpenError: return "File open error";
     case kIdentNoMemory: return "Insufficient memory";
     case kIdentEmpty: return "File is empty";
@@ -235,7 +246,7 @@ std::int32_t identificationInfo(int item, int program, int stream)
     const bool transport = t == kIdentMpeg2Transport;
     if (item == kInfoDuration)
         return r.duration;
-    if (item >= 1 && item <= 7)
+    if (item >= kInfoVideoBitRate && item <= kInfoVideoBitDepth)
         return video ? videoItem(r.video, item) : -1;
     if ((item >= 17 && item <= 20) || (item >= 22 && item <= 24))
         return audio ? audioItem(r.audio, item) : -1;
@@ -280,7 +291,7 @@ std::int32_t identificationInfo(int item, int program, int stream)
         break;
     }
     const bool selected = packets || transport;
-    if (item >= 64 && item <= 71) {
+    if (item >= kInfoContentType && item <= kInfoStreamVideoBase + kInfoVideoBitDepth) {
         const StreamInfo* s = selected ? selectedStream(program, stream) : nullptr;
         if (!s)
             return -1;
@@ -310,7 +321,8 @@ std::string streamTypeName(int contentType, int layer, int streamId, int streamT
     }
     if (contentType == kContentSmpte302m)
         return "SMPTE 302M";
-    if ((contentType >= 1 && contentType <= 7) || identifiesAudio(contentType))
+    if ((contentType >= 1 && contentType <= 7) || identifiesAudio(contentType) ||
+        identifiesVideo(contentType))
         return identificationText(contentType);
     if (streamId == 0) {
         if (streamType > 128)
@@ -323,4 +335,28 @@ std::string streamTypeName(int contentType, int layer, int streamId, int streamT
         return "Private Stream";
     }
     return identificationText(contentType);
+}
+
+std::string h264ProfileName(int profileIdc)
+{
+    switch (profileIdc) {
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4 Predictive";
+    case 44: return "CAVLC 4:4:4 Intra";
+    case 118: return "Multiview High";
+    case 128: return "Stereo High";
+    }
+    return "profile " + std::to_string(profileIdc);
+}
+
+std::string h264LevelName(int levelIdc)
+{
+    if (levelIdc == 9)
+        return "1b";
+    return std::to_string(levelIdc / 10) + "." + std::to_string(levelIdc % 10);
 }

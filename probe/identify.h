@@ -26,13 +26,14 @@ inline constexpr int kIdentUndetermined = 8;  // a text only, never returned
 inline constexpr int kIdentAacAudio = 10;  // AAC in ADTS framing, either ID bit
 inline constexpr int kIdentEac3Audio = 11;
 inline constexpr int kIdentDtsAudio = 12;
+inline constexpr int kIdentH264Video = 13;  // Annex B byte stream
 inline constexpr int kIdentOpenError = -1;
 inline constexpr int kIdentNoMemory = -2;
 inline constexpr int kIdentEmpty = -3;
 inline constexpr int kIdentPatTooLarge = -4;
 inline constexpr int kIdentNoPat = -5;
 
-// Content types of a probed payload (1 to 4 and 10 to 12 share the codes above).
+// Content types of a probed payload (1 to 4 and 10 to 13 share the codes above).
 inline constexpr int kContentNone = 0;
 inline constexpr int kContentMpeg1Video = 1;
 inline constexpr int kContentMpeg2Video = 2;
@@ -43,11 +44,12 @@ inline constexpr int kContentUnknown = 9;
 inline constexpr int kContentAac = 10;  // ADTS
 inline constexpr int kContentEac3 = 11;
 inline constexpr int kContentDts = 12;
+inline constexpr int kContentH264Video = 13;
 
 // What a code names: a video or an audio elementary stream, or a multiplexed
 // file. Every caller that sorts identification codes or content types asks
 // these, so that a new format is added in one place.
-bool identifiesVideo(int code);       // 1, 2
+bool identifiesVideo(int code);       // 1, 2, 13
 bool identifiesAudio(int code);       // 3, 4, 10, 11, 12
 bool identifiesMultiplexed(int code); // 5, 6, 7
 
@@ -60,6 +62,11 @@ inline constexpr int kInfoVideoFrameRate = 4;  // integer part
 inline constexpr int kInfoVideoWidth = 5;
 inline constexpr int kInfoVideoHeight = 6;
 inline constexpr int kInfoVideoAspect = 7;
+// H.264 only (0 for MPEG video): frame_mbs_only_flag 0, chroma_format_idc
+// (0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4) and the luma bit depth.
+inline constexpr int kInfoVideoInterlaced = 8;
+inline constexpr int kInfoVideoChromaFormat = 9;
+inline constexpr int kInfoVideoBitDepth = 10;
 inline constexpr int kInfoAudioLayer = 17;
 inline constexpr int kInfoAudioSamplingRate = 18;
 inline constexpr int kInfoAudioBitRate = 19;
@@ -80,7 +87,7 @@ inline constexpr int kInfoStreamType = 54;
 inline constexpr int kInfoStreamId = 55;
 inline constexpr int kInfoStreamPid = 56;
 inline constexpr int kInfoContentType = 64;
-inline constexpr int kInfoStreamVideoBase = 64;  // 65..71: video fields 1..7
+inline constexpr int kInfoStreamVideoBase = 64;  // 65..74: video fields 1..10
 inline constexpr int kInfoStreamLayer = 81;
 inline constexpr int kInfoStreamSamplingRate = 82;
 inline constexpr int kInfoStreamBitRate = 83;
@@ -105,7 +112,13 @@ struct StreamProbe {
     double frameRate = 0;
     std::int32_t horizontalSize = 0;
     std::int32_t verticalSize = 0;
-    std::int32_t aspectRatio = 0;
+    std::int32_t aspectRatio = 0;  // MPEG video only
+    // H.264 only
+    std::int32_t interlaced = 0;    // 1: field or frame/field adaptive coding
+    std::int32_t chromaFormat = 0;  // chroma_format_idc
+    std::int32_t bitDepth = 0;      // luma
+    std::int32_t bitDepthChroma = 0;
+    bool bitRateMeasured = false;   // over the block, not the HRD's
     // audio
     std::int32_t layer = 0;
     std::int32_t samplingRate = 0;  // Hz, -1 unknown
@@ -168,6 +181,10 @@ int identifyBlock(const std::uint8_t* data, std::size_t n, std::size_t sectionBu
 std::string identificationText(int code);
 std::int32_t identificationInfo(int item, int program, int stream);
 std::string streamTypeName(int contentType, int layer, int streamId, int streamType);
+// "High", "Main", ... for an H.264 profile_idc; "profile <n>" for one not named.
+std::string h264ProfileName(int profileIdc);
+// "4.1", or "1b" (level_idc 9); the level_idc of an H.264 stream as written.
+std::string h264LevelName(int levelIdc);
 // The noted file size played at rate bits per second, in seconds rounded;
 // -1 when the rate is below 1 or the result does not fit 32 bits.
 std::int32_t durationFromRate(std::int64_t rate);

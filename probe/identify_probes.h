@@ -13,6 +13,9 @@ std::ptrdiff_t findStartCode(const std::uint8_t* data, std::size_t n, std::uint8
 // Each returns the probe's content type, 0 when it did not recognise the bytes.
 int audioProbe(const std::uint8_t* data, std::size_t n, StreamProbe& probe);
 int videoProbe(const std::uint8_t* data, std::size_t n, StreamProbe& probe);
+// An H.264 Annex B byte stream: a sequence and a picture parameter set and a
+// slice that parses with them.
+int h264Probe(const std::uint8_t* data, std::size_t n, StreamProbe& probe);
 int smpte302mProbe(const std::uint8_t* data, std::size_t n, StreamProbe& probe);
 
 // Container probes on the block; true when they recognised it (and set type).

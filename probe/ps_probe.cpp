@@ -162,7 +162,11 @@ bool parsePacketStreams(const std::uint8_t* data, std::size_t n, std::size_t pac
         const int id = e->streamId;
         StreamProbe& probe = e->probe;
         if (id >= 0xE0 && id <= 0xEF) {
-            videoProbe(e->buffer.data(), e->buffer.size(), probe);
+            // MPEG video first, as the multiplexer tells them apart.
+            if (!videoProbe(e->buffer.data(), e->buffer.size(), probe)) {
+                probe = StreamProbe{};
+                h264Probe(e->buffer.data(), e->buffer.size(), probe);
+            }
         } else if (id >= 0xC0 && id <= 0xDF) {
             audioProbe(e->buffer.data(), e->buffer.size(), probe);
         } else if (!audioProbe(e->buffer.data(), e->buffer.size(), probe)) {

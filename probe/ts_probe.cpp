@@ -239,6 +239,8 @@ void probePayload(const TsWalk& walk, std::vector<std::uint8_t>& buffer, std::si
     const int type = stream.streamType;
     if (type == 1 || type == 2 || type == 128)
         videoProbe(buffer.data(), buffer.size(), stream.probe);
+    else if (type == 0x1B)  // H.264
+        h264Probe(buffer.data(), buffer.size(), stream.probe);
     else if (type == 3 || type == 4 || type == 15 || type == 129 || type == 130 || type == 135)
         audioProbe(buffer.data(), buffer.size(), stream.probe);
     else if (type == 6 && stream.streamId == 189 &&

@@ -213,8 +213,10 @@ bool parseSps(const std::uint8_t* rbsp, std::size_t size, Sps& s)
         s.mbAdaptiveFrameField = r.flag();
     r.skipBits(1);  // direct_8x8_inference_flag
     if (r.flag()) {  // frame_cropping_flag
-        for (int i = 0; i < 4; ++i)
-            r.ue();
+        s.cropLeft = r.ue();
+        s.cropRight = r.ue();
+        s.cropTop = r.ue();
+        s.cropBottom = r.ue();
     }
     if (r.flag() && !readVui(r, s))
         return false;

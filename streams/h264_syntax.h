@@ -66,6 +66,12 @@ struct Sps {
     int heightInMapUnits = 0;
     bool frameMbsOnly = true;
     bool mbAdaptiveFrameField = false;
+    // frame_crop_*_offset, in the crop units of the chroma format (the
+    // multiplexer does not need them; the identification shows the display size)
+    std::uint32_t cropLeft = 0;
+    std::uint32_t cropRight = 0;
+    std::uint32_t cropTop = 0;
+    std::uint32_t cropBottom = 0;
     // VUI
     bool timingInfo = false;
     std::uint32_t numUnitsInTick = 0;

@@ -69,6 +69,27 @@ std::string probeDetails(const StreamProbe& p)
             s += ", profile " + std::to_string(p.profile) + " level " + std::to_string(p.level);
         break;
     }
+    case kContentH264Video: {
+        static const char* const kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%dx%d, ", p.horizontalSize, p.verticalSize);
+        s = buf;
+        if (p.frameRate > 0) {
+            std::snprintf(buf, sizeof buf, "%.2f frames/s, ", p.frameRate);
+            s += buf;
+        } else {
+            s += "frame rate unknown, ";
+        }
+        s += p.interlaced ? "interlaced, " : "progressive, ";
+        s += p.chromaFormat >= 0 && p.chromaFormat <= 3 ? kChroma[p.chromaFormat] : "chroma ?";
+        s += " " + std::to_string(p.bitDepth) + " bits";
+        if (p.bitDepthChroma != p.bitDepth)
+            s += " (chroma " + std::to_string(p.bitDepthChroma) + ")";
+        s += ", " + h264ProfileName(p.profile) + " profile level " + h264LevelName(p.level);
+        s += ", bit rate " + rateText(p.bitRate) +
+             (p.bitRate > 0 ? (p.bitRateMeasured ? " measured" : " from the HRD") : "");
+        return s;
+    }
     case kContentMpegAudio:
     case kContentAc3:
     case kContentAac:

@@ -91,6 +91,10 @@ TEST(Extract, MatchesFfmpegForEveryFixtureStream)
         {"ps_dvd_ac3.vob", "0xe0", -1, "ps_dvd_ac3.vob.0xe0.m2v"},
         {"ps_dvd_ac3.vob", "0xbd", 0x80, "ps_dvd_ac3.vob.0xbd_0x80.ac3"},
         {"ps_dvd_ac3.vob", "0xbd", 0x81, "ps_dvd_ac3.vob.0xbd_0x81.ac3"},
+        {"ts_h264_mp2.ts", "0x100", -1, "ts_h264_mp2.ts.0x100.h264"},
+        {"ts_h264_mp2.ts", "0x101", -1, "ts_h264_mp2.ts.0x101.mp2"},
+        {"ps_h264_mp2.mpg", "0xe2", -1, "ps_h264_mp2.mpg.0xe2.h264"},
+        {"ps_h264_mp2.mpg", "0xc0", -1, "ps_h264_mp2.mpg.0xc0.mp2"},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -110,6 +114,81 @@ TEST(Extract, MatchesFfmpegForEveryFixtureStream)
         EXPECT_EQ(testsupport::readBytes(out), expected);
         EXPECT_EQ(r.bytesWritten, static_cast<std::int64_t>(expected.size()));
         EXPECT_EQ(r.bytesRead, static_cast<std::int64_t>(std::filesystem::file_size(input)));
+    }
+}
+
+namespace {
+
+// The byte stream without its access unit delimiters (each with its start
+// code): emulation prevention keeps 00 00 01 out of every NAL unit, so a
+// start code followed by the header byte 09 is always a delimiter.
+Bytes withoutDelimiters(const Bytes& in, int& removed)
+{
+    Bytes out;
+    removed = 0;
+    for (std::size_t i = 0; i < in.size();) {
+        const bool code4 = i + 4 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 &&
+                           in[i + 3] == 1 && in[i + 4] == 0x09;
+        const bool code3 = i + 3 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 &&
+                           in[i + 3] == 0x09;
+        if (!code4 && !code3) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        ++removed;
+        i += code4 ? 5 : 4;
+        while (i + 2 < in.size() && !(in[i] == 0 && in[i + 1] == 0 && in[i + 2] <= 1))
+            ++i;
+        if (i + 2 >= in.size())
+            i = in.size();
+    }
+    return out;
+}
+
+}  // namespace
+
+// The H.264 encodes in FFmpeg's transport streams give back their PES
+// payload byte for byte. FFmpeg's transport muxer puts an access unit
+// delimiter (00 00 00 01 09 F0) in front of every access unit that lacks one,
+// so the payload is the encoder's byte stream with one delimiter per PES
+// packet; the encode made with delimiters is carried unchanged. With FFmpeg
+// installed, the extraction also equals its `-c copy -f h264` of the file,
+// which writes the PES payload as it is.
+TEST(Extract, H264PayloadOfFfmpegTransportStreams)
+{
+    const bool ffmpeg = testsupport::runCommand("ffmpeg -version").exitCode == 0;
+    testsupport::TempDir dir;
+    for (const char* name : {"avc_720p25_high_pyramid", "avc_1080i2997_interlaced",
+                             "avc_576p25_baseline", "avc_720p5994_main_hrd",
+                             "avc_1080p23976_high10", "avc_352p25_pic_timing"}) {
+        SCOPED_TRACE(name);
+        const std::string ts = dataPath(std::string("h264/") + name + ".ts");
+        noteFileSize(ts);
+        ASSERT_EQ(identifyFile(ts, kDemuxBlockSize), kIdentMpeg2Transport);
+        ASSERT_EQ(identificationInfo(kInfoContentType, 0, 0), kContentH264Video);
+        ExtractSelection selection;
+        ASSERT_TRUE(selectIdentifiedStream(0x100, -1, selection));
+        const std::string out = dir.file("out.h264");
+        const ExtractResult r = extractToFile(ts, out, selection, nullptr);
+        ASSERT_EQ(r.status, ExtractStatus::Done);
+        const Bytes extracted = testsupport::readBytes(out);
+        const Bytes encoded = testsupport::readBytes(dataPath(std::string("h264/") + name + ".h264"));
+        int extractedDelimiters = 0, encodedDelimiters = 0;
+        EXPECT_EQ(withoutDelimiters(extracted, extractedDelimiters),
+                  withoutDelimiters(encoded, encodedDelimiters));
+        EXPECT_EQ(extractedDelimiters, r.pesPackets);  // one access unit per PES packet
+        if (encodedDelimiters > 0)
+            EXPECT_EQ(extracted, encoded);
+        if (ffmpeg) {
+            const std::string reference = dir.file("ffmpeg.h264");
+            ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                                              testsupport::shellQuote(ts) +
+                                              " -map 0:v -c copy -f h264 " +
+                                              testsupport::shellQuote(reference))
+                          .exitCode,
+                      0);
+            EXPECT_EQ(extracted, testsupport::readBytes(reference));
+        }
     }
 }
 
@@ -381,7 +460,7 @@ TEST(Extract, SuggestedExtensions)
     const std::tuple<int, int, const char*> cases[] = {
         {1, 0, ".m1v"}, {2, 0, ".m2v"}, {3, 0, ".aac"}, {3, 1, ".mp1"}, {3, 2, ".mp2"},
         {3, 3, ".mp3"}, {4, 0, ".ac3"}, {8, 0, ".302"}, {9, 0, ".bin"}, {0, 0, ".bin"},
-        {10, 0, ".aac"}, {11, 0, ".eac3"}, {12, 0, ".dts"},
+        {10, 0, ".aac"}, {11, 0, ".eac3"}, {12, 0, ".dts"}, {13, 0, ".h264"},
     };
     for (const auto& [content, layer, ext] : cases) {
         SCOPED_TRACE(ext);

@@ -7,6 +7,7 @@
 
 #include "probe/identify_probes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/h264_builder.h"
 #include "tests/support/stream_builder.h"
 
 using namespace identtest;
@@ -123,7 +124,8 @@ TEST(Identify, TextsOfEveryCode)
         {10, "AAC"},
         {11, "E-AC-3"},
         {12, "DTS"},
-        {13, ""},
+        {13, "H.264 Video"},
+        {14, ""},
         {-6, ""},
     };
     for (const auto& [code, text] : cases) {
@@ -159,6 +161,7 @@ TEST(Identify, StreamTypeNames)
         {10, 0, 0xC0, 15, "AAC"},
         {11, 0, 0xBD, 135, "E-AC-3"},
         {12, 0, 0xBD, 6, "DTS"},
+        {13, 0, 0xE0, 27, "H.264 Video"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +248,10 @@ TEST(Identify, Fixtures)
         // E-AC-3 on stream_type 0x87 and DTS on 0x82.
         {"identify/ts_eac3_dts.ts", 7, 188, 1, {0x100, 0x101}, {11, 12}},
         {"identify/ts_s302m.ts", 7, 188, 1, {0x1E1, 0x1E2}, {2, 8}},
+        {"identify/ts_h264_mp2.ts", 7, 188, 1, {0x100, 0x101}, {13, 3}},
+        {"h264/avc_1080i2997_interlaced.ts", 7, 188, 1, {0x100}, {13}},
+        // FFmpeg writes H.264 in a program stream on stream_id 0xE2.
+        {"identify/ps_h264_mp2.mpg", 6, -1, 2, {0xE2, 0xC0}, {13, 3}},
         {"identify/mpeg1_system.mpg", 5, -1, 2, {0xE0, 0xC0}, {1, 3}},
         {"identify/ps_m2v_mp2.mpg", 6, -1, 2, {0xE0, 0xC0}, {2, 3}},
         {"identify/ps_dvd_ac3.vob", 6, -1, 4, {0xBF, 0xE0, 0xBD, 0xBD}, {9, 2, 4, 4}},
@@ -254,6 +261,7 @@ TEST(Identify, Fixtures)
         {"audio/mp2_48k_128k.mp2", 3, -1, -1, {}, {}},
         {"audio/ac3_48k_448k.ac3", 4, -1, -1, {}, {}},
         {"audio/eac3_48k_192k.eac3", 11, -1, -1, {}, {}},
+        {"h264/avc_576p25_baseline.h264", 13, -1, -1, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -413,6 +421,16 @@ TEST(Identify, ItemsByType)
         {"identify/es_dts.dts", kInfoAudioLayer, 0, 0, 0},
         {"identify/es_dts.dts", kInfoVideoWidth, 0, 0, -1},
         {"identify/es_eac3.eac3", kInfoDuration, 0, 0, 0},  // 7680 bytes at 192 kbit/s
+        {"h264/avc_1080i2997_interlaced.h264", kInfoVideoInterlaced, 0, 0, 1},
+        {"h264/avc_1080i2997_interlaced.h264", kInfoVideoHeight, 0, 0, 1080},
+        {"h264/avc_1080p23976_high10.h264", kInfoVideoBitDepth, 0, 0, 10},
+        {"h264/avc_1080p23976_high10.h264", kInfoVideoChromaFormat, 0, 0, 1},
+        {"h264/avc_1080p23976_high10.h264", kInfoAudioLayer, 0, 0, -1},
+        {"video/mpeg2_25_ip.m2v", kInfoVideoBitDepth, 0, 0, 0},  // H.264 only
+        {"h264/avc_1080i2997_interlaced.ts", kInfoStreamVideoBase + kInfoVideoInterlaced, 0, 0, 1},
+        {"h264/avc_1080p23976_high10.ts", kInfoStreamVideoBase + kInfoVideoBitDepth, 0, 0, 10},
+        {"h264/avc_720p5994_main_hrd.ts", kInfoStreamVideoBase + kInfoVideoBitRate, 0, 0, 1200000},
+        {"identify/ps_h264_mp2.mpg", kInfoStreamVideoBase + kInfoVideoWidth, 0, 0, 176},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " item " + std::to_string(c.item));
@@ -1012,4 +1030,377 @@ TEST(Identify, Smpte302mProbe)
     Bytes six(aes.begin(), aes.end() - 9);
     StreamProbe none;
     EXPECT_EQ(smpte302mProbe(six.data(), six.size(), none), 0);
+}
+
+namespace {
+
+using testsupport::BitWriter;
+using testsupport::H264Builder;
+
+// The sequence parameter set fields the identification shows (the test
+// builder's own has neither cropping nor other chroma formats).
+struct SpsShape {
+    int profile = 100;
+    int level = 40;
+    int chromaFormat = 1;
+    int bitDepthLuma = 8;
+    int bitDepthChroma = 8;
+    int widthMbs = 120;
+    int heightMapUnits = 68;
+    bool frameMbsOnly = true;
+    std::array<int, 4> crop{};  // left, right, top, bottom
+    bool timing = true;
+    std::uint32_t numUnitsInTick = 1001;
+    std::uint32_t timeScale = 60000;
+    int hrdBitRateMinus1 = -1;  // units of 64 bit/s; -1: no NAL HRD
+    int refIdc = 3;
+};
+
+Bytes spsNal(const SpsShape& f)
+{
+    BitWriter w;
+    w.u(8, static_cast<std::uint64_t>(f.profile));
+    w.u(8, 0);
+    w.u(8, static_cast<std::uint64_t>(f.level));
+    w.ue(0);  // seq_parameter_set_id
+    if (f.profile >= 100) {
+        w.ue(static_cast<std::uint64_t>(f.chromaFormat));
+        if (f.chromaFormat == 3)
+            w.u(1, 0);  // separate_colour_plane_flag
+        w.ue(static_cast<std::uint64_t>(f.bitDepthLuma - 8));
+        w.ue(static_cast<std::uint64_t>(f.bitDepthChroma - 8));
+        w.u(1, 0);
+        w.u(1, 0);  // no scaling matrix
+    }
+    w.ue(0);  // log2_max_frame_num_minus4, as the builder's slices
+    w.ue(0);  // pic_order_cnt_type
+    w.ue(2);  // log2_max_pic_order_cnt_lsb_minus4
+    w.ue(1);
+    w.u(1, 0);
+    w.ue(static_cast<std::uint64_t>(f.widthMbs - 1));
+    w.ue(static_cast<std::uint64_t>(f.heightMapUnits - 1));
+    w.u(1, f.frameMbsOnly);
+    if (!f.frameMbsOnly)
+        w.u(1, 1);  // mb_adaptive_frame_field_flag
+    w.u(1, 1);
+    const bool cropping = f.crop != std::array<int, 4>{};
+    w.u(1, cropping);
+    if (cropping)
+        for (int c : f.crop)
+            w.ue(static_cast<std::uint64_t>(c));
+    w.u(1, 1);  // vui_parameters_present_flag
+    w.u(4, 0);  // aspect ratio, overscan, video signal, chroma location
+    w.u(1, f.timing);
+    if (f.timing) {
+        w.u(32, f.numUnitsInTick);
+        w.u(32, f.timeScale);
+        w.u(1, 1);
+    }
+    w.u(1, f.hrdBitRateMinus1 >= 0);
+    if (f.hrdBitRateMinus1 >= 0) {
+        w.ue(0);
+        w.u(4, 0);
+        w.u(4, 0);
+        w.ue(static_cast<std::uint64_t>(f.hrdBitRateMinus1));
+        w.ue(1000);
+        w.u(1, 1);
+        w.u(20, (23u << 15) | (23u << 10) | (23u << 5) | 24u);
+    }
+    w.u(1, 0);  // vcl_hrd_parameters_present_flag
+    if (f.hrdBitRateMinus1 >= 0)
+        w.u(1, 0);  // low_delay_hrd_flag
+    w.u(2, 0);      // pic_struct_present_flag, bitstream_restriction_flag
+    w.trailing();
+    H264Builder b;
+    b.nal(f.refIdc, 7, w.bytes);
+    return b.bytes;
+}
+
+// A delimiter, the parameter sets and an IDR picture, then P pictures, each
+// behind a delimiter, with dataBytes of slice data; no picture for 0.
+Bytes h264Stream(const SpsShape& f, int pictures, int dataBytes = 200)
+{
+    const testsupport::SpsFields slices{.frameMbsOnly = f.frameMbsOnly};
+    H264Builder b;
+    b.aud();
+    append(b.bytes, spsNal(f));
+    b.pps();
+    if (pictures > 0)
+        b.slice(true, 2, 0, 0, dataBytes, -1, slices);
+    for (int i = 1; i < pictures; ++i) {
+        b.aud();
+        b.slice(false, 0, i % 16, (2 * i) % 64, dataBytes, -1, slices);
+    }
+    return b.bytes;
+}
+
+}  // namespace
+
+// The committed encodes, as elementary streams and in FFmpeg's transport
+// streams: the details the probe shows. A measured rate (no HRD) is that of
+// the whole pictures in the block, near the file's own average.
+TEST(Identify, H264Fixtures)
+{
+    struct Case {
+        const char* name;
+        int profile, level, width, height;
+        double frameRate;
+        int interlaced, bitDepth, frames;
+        int hrdRate;  // 0: measured
+    };
+    const Case cases[] = {
+        {"avc_720p25_high_pyramid", 100, 31, 1280, 720, 25, 0, 8, 50, 0},
+        {"avc_1080i2997_interlaced", 100, 40, 1920, 1080, 30000 / 1001.0, 1, 8, 60, 0},
+        {"avc_576p25_baseline", 66, 30, 720, 576, 25, 0, 8, 50, 0},
+        {"avc_720p5994_main_hrd", 77, 32, 1280, 720, 60000 / 1001.0, 0, 8, 120, 1200000},
+        {"avc_1080p23976_high10", 110, 40, 1920, 1080, 24000 / 1001.0, 0, 10, 48, 0},
+        {"avc_352p25_pic_timing", 77, 13, 352, 288, 25, 0, 8, 75, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* ext : {".h264", ".ts"}) {
+            const std::string file = std::string("h264/") + c.name + ext;
+            SCOPED_TRACE(file);
+            const std::string path = dataPath(file);
+            ASSERT_EQ(noteFileSize(path), 0);
+            const int code = identifyFile(path, kDemuxBlockSize);
+            const IdentifyResult& r = identifyResult();
+            const StreamProbe* p = &r.video;
+            if (ext == std::string(".ts")) {
+                ASSERT_EQ(code, kIdentMpeg2Transport);
+                ASSERT_EQ(r.programs.size(), 1u);
+                ASSERT_EQ(r.programs[0]->streams.size(), 1u);
+                EXPECT_EQ(r.programs[0]->streams[0]->streamType, 0x1B);
+                p = &r.programs[0]->streams[0]->probe;
+            } else {
+                ASSERT_EQ(code, kIdentH264Video);
+            }
+            EXPECT_EQ(p->contentType, kContentH264Video);
+            EXPECT_EQ(p->profile, c.profile);
+            EXPECT_EQ(p->level, c.level);
+            EXPECT_EQ(p->horizontalSize, c.width);
+            EXPECT_EQ(p->verticalSize, c.height);
+            EXPECT_NEAR(p->frameRate, c.frameRate, 1e-9);
+            EXPECT_EQ(p->interlaced, c.interlaced);
+            EXPECT_EQ(p->chromaFormat, 1);
+            EXPECT_EQ(p->bitDepth, c.bitDepth);
+            EXPECT_EQ(p->bitDepthChroma, c.bitDepth);
+            if (c.hrdRate) {
+                EXPECT_FALSE(p->bitRateMeasured);
+                EXPECT_EQ(p->bitRate, c.hrdRate);
+            } else {
+                const double average = static_cast<double>(testsupport::readBytes(
+                                           dataPath(std::string("h264/") + c.name + ".h264"))
+                                                               .size()) *
+                                       8.0 * c.frameRate / c.frames;
+                EXPECT_TRUE(p->bitRateMeasured);
+                EXPECT_NEAR(p->bitRate, average, 0.03 * average);
+            }
+        }
+    }
+}
+
+// Built streams: the display size is the coded size less the cropping in the
+// chroma format's units, and the other details come from the right fields.
+TEST(Identify, H264Details)
+{
+    struct Case {
+        const char* name;
+        SpsShape sps;
+        int width, height, interlaced, chroma, depthLuma, depthChroma;
+        double frameRate;
+        int hrdRate;  // 0: measured
+    };
+    const auto shape = [](auto edit) {
+        SpsShape s;
+        edit(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"4:2:0 cropped by 2 lines a unit", shape([](SpsShape& s) { s.crop = {0, 0, 0, 4}; }),
+         1920, 1080, 0, 1, 8, 8, 60000 / 1001.0 / 2, 0},
+        {"4:2:0 interlaced: 4 lines a unit", shape([](SpsShape& s) {
+             s.frameMbsOnly = false;
+             s.heightMapUnits = 34;
+             s.crop = {0, 0, 0, 2};
+         }),
+         1920, 1080, 1, 1, 8, 8, 60000 / 1001.0 / 2, 0},
+        {"4:2:2 10 bits: 2 columns, 1 line a unit", shape([](SpsShape& s) {
+             s.profile = 122;
+             s.chromaFormat = 2;
+             s.bitDepthLuma = 10;
+             s.bitDepthChroma = 9;
+             s.crop = {2, 2, 0, 8};
+         }),
+         1912, 1080, 0, 2, 10, 9, 60000 / 1001.0 / 2, 0},
+        {"4:4:4: 1 column a unit", shape([](SpsShape& s) {
+             s.profile = 244;
+             s.chromaFormat = 3;
+             s.crop = {0, 8, 0, 8};
+         }),
+         1912, 1080, 0, 3, 8, 8, 60000 / 1001.0 / 2, 0},
+        {"monochrome interlaced: 2 lines a unit", shape([](SpsShape& s) {
+             s.chromaFormat = 0;
+             s.frameMbsOnly = false;
+             s.heightMapUnits = 34;
+             s.crop = {0, 0, 0, 4};
+         }),
+         1920, 1080, 1, 0, 8, 8, 60000 / 1001.0 / 2, 0},
+        {"Main profile, 25 frames/s", shape([](SpsShape& s) {
+             s.profile = 77;
+             s.numUnitsInTick = 1;
+             s.timeScale = 50;
+         }),
+         1920, 1088, 0, 1, 8, 8, 25, 0},
+        {"NAL HRD", shape([](SpsShape& s) { s.hrdBitRateMinus1 = 15624; }), 1920, 1088, 0, 1, 8,
+         8, 60000 / 1001.0 / 2, 1000000},
+        {"no timing info", shape([](SpsShape& s) { s.timing = false; }), 1920, 1088, 0, 1, 8, 8,
+         0, 0},
+    };
+    constexpr int kPictures = 10;
+    constexpr std::int64_t kFileSize = 10000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(identify(h264Stream(c.sps, kPictures), kFileSize), kIdentH264Video);
+        EXPECT_EQ(identificationInfo(kInfoVideoWidth, 0, 0), c.width);
+        EXPECT_EQ(identificationInfo(kInfoVideoHeight, 0, 0), c.height);
+        EXPECT_EQ(identificationInfo(kInfoVideoInterlaced, 0, 0), c.interlaced);
+        EXPECT_EQ(identificationInfo(kInfoVideoChromaFormat, 0, 0), c.chroma);
+        EXPECT_EQ(identificationInfo(kInfoVideoBitDepth, 0, 0), c.depthLuma);
+        EXPECT_EQ(identifyResult().video.bitDepthChroma, c.depthChroma);
+        EXPECT_EQ(identificationInfo(kInfoVideoProfile, 0, 0), c.sps.profile);
+        EXPECT_EQ(identificationInfo(kInfoVideoLevel, 0, 0), 40);
+        EXPECT_DOUBLE_EQ(identifyResult().video.frameRate, c.frameRate);
+        // The measured rate: the bytes ahead of the last picture over the
+        // play time of the pictures before it.
+        const double bytes = static_cast<double>(h264Stream(c.sps, kPictures - 1).size());
+        const int rate = c.hrdRate         ? c.hrdRate
+                         : c.frameRate > 0 ? static_cast<int>(bytes * 8 * c.frameRate / (kPictures - 1))
+                                           : -1;
+        EXPECT_EQ(identificationInfo(kInfoVideoBitRate, 0, 0), rate);
+        EXPECT_EQ(identifyResult().video.bitRateMeasured, c.hrdRate == 0);
+        EXPECT_EQ(identificationInfo(kInfoDuration, 0, 0),
+                  rate > 0 ? static_cast<int>(kFileSize * 8.0 / rate + 0.5) : -1);
+    }
+}
+
+// H.264 needs a sequence and a picture parameter set and a slice that parses
+// with them; other streams holding NAL-like bytes keep their own type.
+TEST(Identify, H264Recognition)
+{
+    const SpsShape good;
+    H264Builder noSps;
+    noSps.pps().slice(true, 2, 0, 0);
+    H264Builder noPps;
+    append(noPps.bytes, spsNal(good));
+    noPps.slice(true, 2, 0, 0);
+    H264Builder noSlice;
+    append(noSlice.bytes, spsNal(good));
+    noSlice.pps();
+    H264Builder sliceFirst;  // the parameter sets come too late for it
+    sliceFirst.slice(true, 2, 0, 0);
+    append(sliceFirst.bytes, spsNal(good));
+    sliceFirst.pps();
+    SpsShape unreferenced;
+    unreferenced.refIdc = 0;  // a parameter set is never sent with nal_ref_idc 0
+    SpsShape cropAll;
+    cropAll.crop = {0, 0, 0, 544};  // 1088 lines less 2 x 544
+    const Bytes stream = h264Stream(good, 3, 40);
+    Bytes mpeg2ThenH264 = videoStart(2500, 0x48);
+    append(mpeg2ThenH264, stream);
+    Bytes h264ThenMpeg2 = stream;
+    append(h264ThenMpeg2, videoStart(2500, 0x48));
+    // H.264 in the payload of the third of nine Layer II frames.
+    Bytes audio = mp2Frames(9);
+    ASSERT_LT(stream.size(), 380u);
+    std::copy(stream.begin(), stream.end(), audio.begin() + 2 * 384 + 4);
+    struct Case {
+        const char* name;
+        Bytes block;
+        int code;
+    };
+    const Case cases[] = {
+        {"whole stream", stream, kIdentH264Video},
+        {"no sequence parameter set", noSps.bytes, 0},
+        {"no picture parameter set", noPps.bytes, 0},
+        {"no slice", noSlice.bytes, 0},
+        {"slice ahead of its parameter sets", sliceFirst.bytes, 0},
+        {"parameter set with nal_ref_idc 0", h264Stream(unreferenced, 3), 0},
+        {"cropping leaves nothing", h264Stream(cropAll, 3), 0},
+        {"MPEG-2 video ahead", mpeg2ThenH264, kIdentMpeg2Video},
+        {"MPEG-2 video behind", h264ThenMpeg2, kIdentMpeg2Video},
+        {"inside MPEG audio", audio, kIdentMpegAudio},
+        {"MPEG-2 video alone", videoStart(2500, 0x48), kIdentMpeg2Video},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(identify(c.block), c.code);
+    }
+}
+
+// Every read stays inside the block: an H.264 stream whose last slice is cut
+// byte by byte at the block end, alone and as the payload of a transport
+// and a program stream whose last packet ends the block.
+TEST(Identify, H264Bounds)
+{
+    const Bytes head = h264Stream(SpsShape{}, 0);  // delimiter and parameter sets
+    H264Builder slice;
+    slice.slice(true, 2, 0, 0, 0);  // 00 00 00 01 65, 20 header bits in 3 bytes, 80
+    ASSERT_EQ(slice.bytes.size(), 9u);
+    for (std::size_t cut = 0; cut <= 5; ++cut) {
+        SCOPED_TRACE(cut);
+        Bytes es = head;
+        es.insert(es.end(), slice.bytes.begin(), slice.bytes.end() - static_cast<std::ptrdiff_t>(cut));
+        // Without the rbsp_stop_one_bit's byte the header is still whole.
+        const int code = cut <= 1 ? kIdentH264Video : 0;
+        EXPECT_EQ(identify(es), code);
+
+        std::vector<Bytes> packets;
+        const Bytes payload = pes(0xE0, es);
+        for (std::size_t at = 0, cc = 0; at < payload.size(); at += 184, ++cc) {
+            const Bytes piece(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                              payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), at + 184)));
+            TsOptions o{.unitStart = at == 0, .cc = static_cast<int>(cc)};
+            if (piece.size() < 184)
+                o.adaptationLength = static_cast<int>(183 - piece.size());
+            packets.push_back(tsPacket(0x100, piece, o));
+        }
+        ASSERT_EQ(identify(transport(packets, {{0x1B, 0x100}})), kIdentMpeg2Transport);
+        EXPECT_EQ(identificationInfo(kInfoContentType, 0, 0), code ? kContentH264Video : kContentUnknown);
+
+        Bytes ps = pack2(25200);
+        append(ps, pes(0xE0, es));
+        if (code) {
+            ASSERT_EQ(identify(ps), kIdentMpeg2Program);
+            EXPECT_EQ(identificationInfo(kInfoContentType, 0, 0), kContentH264Video);
+            EXPECT_EQ(identificationInfo(kInfoStreamVideoBase + kInfoVideoWidth, 0, 0), 1920);
+        } else {
+            EXPECT_EQ(identify(ps), 0);  // nothing recognised in it, nor in the block
+        }
+    }
+    // A block that ends with a start code, or with a header byte alone.
+    for (const Bytes& tail : {Bytes{0x00, 0x00, 0x01}, Bytes{0x00, 0x00, 0x01, 0x65}}) {
+        Bytes es = head;
+        append(es, tail);
+        EXPECT_EQ(identify(es), 0);
+    }
+    // H.264 bytes declared as MPEG-2 video are collected, not taken for H.264.
+    std::vector<Bytes> packets;
+    Bytes es = h264Stream(SpsShape{}, 1, 100);
+    packets.push_back(tsPacket(0x100, pes(0xE0, es), {.unitStart = true}));
+    ASSERT_LE(pes(0xE0, es).size(), 184u);
+    ASSERT_EQ(identify(transport(packets, {{2, 0x100}})), kIdentMpeg2Transport);
+    EXPECT_EQ(identificationInfo(kInfoContentType, 0, 0), kContentUnknown);
+}
+
+TEST(Identify, H264Names)
+{
+    const std::pair<int, std::string> profiles[] = {
+        {66, "Baseline"}, {77, "Main"}, {100, "High"}, {110, "High 10"},
+        {122, "High 4:2:2"}, {244, "High 4:4:4 Predictive"}, {7, "profile 7"},
+    };
+    for (const auto& [idc, name] : profiles)
+        EXPECT_EQ(h264ProfileName(idc), name);
+    EXPECT_EQ(h264LevelName(31), "3.1");
+    EXPECT_EQ(h264LevelName(40), "4.0");
+    EXPECT_EQ(h264LevelName(9), "1b");
 }

@@ -114,6 +114,41 @@ TEST(Probe, ExtractsAsFfmpegDoes)
               testsupport::readBytes(dataPath("identify/ts_m2v_mp2.ts.0x100.m2v")));
 }
 
+TEST(Probe, DescribesH264)
+{
+    const auto es = probe(shellQuote(dataPath("h264/avc_720p5994_main_hrd.h264")));
+    ASSERT_EQ(es.exitCode, 0) << es.output;
+    EXPECT_NE(es.output.find("Type: H.264 Video\nStream: H.264 Video (1280x720, 59.94 frames/s, "
+                             "progressive, 4:2:0 8 bits, Main profile level 3.2, bit rate 1200000 "
+                             "bit/s from the HRD)\nDuration: 2 s\n"),
+              std::string::npos)
+        << es.output;
+    const auto ts = probe(shellQuote(dataPath("h264/avc_1080p23976_high10.ts")));
+    ASSERT_EQ(ts.exitCode, 0) << ts.output;
+    EXPECT_NE(ts.output.find("\n  PID 0x100  stream_type 0x1b  H.264 Video  (1920x1080, 23.98 "
+                             "frames/s, progressive, 4:2:0 10 bits, High 10 profile level 4.0, "
+                             "bit rate "),
+              std::string::npos)
+        << ts.output;
+    EXPECT_NE(ts.output.find(" bit/s measured)\n"), std::string::npos) << ts.output;
+    const auto interlaced = probe(shellQuote(dataPath("h264/avc_1080i2997_interlaced.h264")));
+    EXPECT_NE(interlaced.output.find("(1920x1080, 29.97 frames/s, interlaced, "), std::string::npos)
+        << interlaced.output;
+
+    testsupport::TempDir dir;
+    const std::string out = dir.file("v.h264");
+    const auto x = probe(shellQuote(dataPath("identify/ps_h264_mp2.mpg")) + " --extract 0xe2 " +
+                         shellQuote(out));
+    ASSERT_EQ(x.exitCode, 0) << x.output;
+    EXPECT_EQ(testsupport::readBytes(out),
+              testsupport::readBytes(dataPath("identify/ps_h264_mp2.mpg.0xe2.h264")));
+    // An H.264 elementary stream has nothing to extract.
+    EXPECT_EQ(probe(shellQuote(dataPath("h264/avc_576p25_baseline.h264")) + " --extract 0xe0 " +
+                    shellQuote(dir.file("o")))
+                  .exitCode,
+              3);
+}
+
 TEST(Probe, ExitStatuses)
 {
     testsupport::TempDir dir;

@@ -6,7 +6,7 @@
 # the stream_id (and _substream). The tests take those as the reference.
 set -e
 cd "$(dirname "$0")"
-rm -f ./*.ts ./*.mpg ./*.vob ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.ac3 ./*.aac ./*.302 ./*.eac3 ./*.dts
+rm -f ./*.ts ./*.mpg ./*.vob ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.ac3 ./*.aac ./*.302 ./*.eac3 ./*.dts ./*.h264
 
 ff() {
     ffmpeg -nostdin -hide_banner -loglevel error -y -fflags +bitexact "$@"
@@ -51,6 +51,16 @@ ff $video $tone $tone2 -map 0:v -map 1:a -map 2:a $frames -t 0.48 -ac 2 -flags +
 ff $video $tone -map 0:v -map 1:a $frames -t 0.1 -ac 2 -flags +bitexact \
     -c:v mpeg2video -b:v 300k -maxrate 400k -bufsize 400k -g 6 -c:a pcm_dvd -f dvd ps_dvd_lpcm.vob
 
+# H.264 (libx264, 4:2:0, 12 frames, access unit delimiters written by the encoder so
+# that the payload FFmpeg's muxers carry is the encoder's byte stream) with
+# Layer II audio, in a transport stream and in a program stream.
+h264="-pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 30 -g 6 -bf 2 -x264-params aud=1"
+# (-t alone: with -frames:v the encoder's delay ends the output before any audio.)
+ff $video $tone -map 0:v -map 1:a -t 0.48 -ac 2 -flags +bitexact \
+    $h264 -c:a mp2 -b:a 128k -f mpegts ts_h264_mp2.ts
+ff $video $tone -map 0:v -map 1:a -t 0.48 -ac 2 -flags +bitexact \
+    $h264 -c:a mp2 -b:a 128k -f vob ps_h264_mp2.mpg
+
 # References: every elementary stream as FFmpeg's demultiplexer gives it.
 reference() {
     file=$1
@@ -59,6 +69,7 @@ reference() {
         case $codec in
         mpeg1video) fmt=mpeg1video ext=m1v ;;
         mpeg2video) fmt=mpeg2video ext=m2v ;;
+        h264) fmt=h264 ext=h264 ;;
         mp2) fmt=mp2 ext=mp2 ;;
         mp3) fmt=data ext=mp3 ;;  # the mp3 muxer would add ID3 and Xing frames
         ac3) fmt=ac3 ext=ac3 ;;
@@ -78,7 +89,7 @@ reference() {
     done
 }
 for f in ts_m2v_mp2.ts ts_two_programs.ts ts_s302m.ts mpeg1_system.mpg ps_m2v_mp2.mpg \
-         ps_dvd_ac3.vob; do
+         ps_dvd_ac3.vob ts_h264_mp2.ts ps_h264_mp2.mpg; do
     reference "$f"
 done
 
