@@ -253,7 +253,7 @@ void TreeEdits::insertStream(const QString& path, long type)
         return;
     ProgramParams& program = *w.config->program;
     const QString limit = QStringLiteral("The %1 ES limit of %2 streams has been reached");
-    if (type == 1 || type == 2) {
+    if (identifiesVideo(type)) {
         // A stream still waiting for its file takes it before a new one is added.
         VideoParams* video = path.isEmpty() ? nullptr : unnamedStream(program.videos);
         const bool added = video == nullptr;
@@ -272,7 +272,7 @@ void TreeEdits::insertStream(const QString& path, long type)
             w.refreshParamDialog(w.model->rootNode()->findRecord(video));
             w.recordEdit(QStringLiteral("Insert ") + w.model->rootNode()->findRecord(video)->displayName());
         }
-    } else if (type == 3 || type == 4) {
+    } else if (identifiesAudio(type)) {
         AudioParams* audio = path.isEmpty() ? nullptr : unnamedStream(program.audios);
         const bool added = audio == nullptr;
         if (added)
@@ -290,7 +290,7 @@ void TreeEdits::insertStream(const QString& path, long type)
             w.refreshParamDialog(w.model->rootNode()->findRecord(audio));
             w.recordEdit(QStringLiteral("Insert ") + w.model->rootNode()->findRecord(audio)->displayName());
         }
-    } else if (type >= 5 && type <= 7) {
+    } else if (identifiesMultiplexed(type)) {
         QMessageBox::critical(&w, QStringLiteral("Insert Stream Error"),
                               path + QStringLiteral(" is not an elementary stream."));
     } else {

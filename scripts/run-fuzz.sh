@@ -32,8 +32,8 @@ targets=(
     "fuzz_h264_mux 8000 tests/data/h264/*.h264"
     "fuzz_video_options 8000 tests/data/video/*.m1v tests/data/video/*.m2v"
     "fuzz_audio_mux 100000 tests/data/audio/*.ac3 tests/data/audio/*.eac3 tests/data/audio/*.mp2 tests/data/audio/*.mp3 tests/data/audio/*.aac tests/data/audio/*.dts"
-    "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/identify/*.aac tests/data/identify/*.eac3 tests/data/identify/*.dts tests/data/audio/*.ac3 tests/data/audio/*.mp2"
-    "fuzz_identify_extract 25000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob"
+    "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/identify/*.aac tests/data/identify/*.eac3 tests/data/identify/*.dts tests/data/audio/*.ac3 tests/data/audio/*.mp2 tests/data/h264/*.h264 tests/data/h264/avc_576p25_baseline.ts"
+    "fuzz_identify_extract 25000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/h264/avc_576p25_baseline.ts"
     "fuzz_batch_list 200000 tests/data/batch/*.list tests/data/console/listing.expected"
 )
 

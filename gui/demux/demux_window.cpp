@@ -71,8 +71,19 @@ QString probeDetails(const StreamProbe& p)
         if (p.contentType == kContentMpeg2Video)
             s += QStringLiteral(", profile %1 level %2").arg(p.profile).arg(p.level);
         break;
+    case kContentH264Video:
+        s = QStringLiteral("%1x%2, ").arg(p.horizontalSize).arg(p.verticalSize) +
+            (p.frameRate > 0 ? QStringLiteral("%1 frames/s").arg(p.frameRate, 0, 'f', 2)
+                             : QStringLiteral("frame rate unknown")) +
+            QStringLiteral(", profile %1 level %2").arg(p.profile).arg(p.level) +
+            (p.interlaced ? QStringLiteral(", interlaced") : QString()) +
+            QStringLiteral(", chroma format %1, %2 bits").arg(p.chromaFormat).arg(p.bitDepth);
+        break;
     case kContentMpegAudio:
     case kContentAc3:
+    case kContentAac:
+    case kContentEac3:
+    case kContentDts:
         s = p.samplingRate > 0 ? QStringLiteral("%1 Hz").arg(p.samplingRate)
                                : QStringLiteral("sampling rate unknown");
         if (p.channels > 0)
@@ -494,9 +505,10 @@ void DemuxWindow::fill(int code)
         }
         auto* item = new InspectItem(e.depth == 2 ? program : root, e.contentType);
         const int t = e.contentType;
-        if (t == kContentMpeg1Video || t == kContentMpeg2Video)
+        if (t == kContentMpeg1Video || t == kContentMpeg2Video || t == kContentH264Video)
             item->setIcon(0, videoIcon_);
-        else if (t == kContentMpegAudio || t == kContentAc3)
+        else if (t == kContentMpegAudio || t == kContentAc3 || t == kContentAac ||
+                 t == kContentEac3 || t == kContentDts)
             item->setIcon(0, audioIcon_);
         else if (t == kContentSmpte302m && code == kIdentMpeg2Transport)
             item->setIcon(0, smpteIcon_);

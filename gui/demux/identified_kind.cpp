@@ -6,18 +6,11 @@ IdentifiedKind identifiedKind(int code)
 {
     if (code < 0)
         return IdentifiedKind::Failed;
-    switch (code) {
-    case kIdentMpeg1Video:
-    case kIdentMpeg2Video:
+    if (identifiesVideo(code))
         return IdentifiedKind::Video;
-    case kIdentMpegAudio:
-    case kIdentAc3Audio:
+    if (identifiesAudio(code))
         return IdentifiedKind::Audio;
-    case kIdentMpeg1System:
-    case kIdentMpeg2Program:
-    case kIdentMpeg2Transport:
+    if (identifiesMultiplexed(code))
         return IdentifiedKind::Multiplexed;
-    default:
-        return IdentifiedKind::NotRecognised;
-    }
+    return IdentifiedKind::NotRecognised;
 }

@@ -280,6 +280,20 @@ void QvlWindowTest::insertFile_data()
                                 << QStringList{"Transport", "Program", "Video1"} << true;
     QTest::newRow("audio file") << "sample.ac3" << QStringList{} << ""
                                 << QStringList{"Transport", "Program", "Audio1"} << true;
+    // Every format the multiplexer takes is inserted as what it is.
+    const struct {
+        const char* name;
+        const char* file;
+        const char* entry;
+    } formats[] = {
+        {"H.264 video", "data/h264/avc_576p25_baseline.h264", "Video1"},
+        {"AAC audio", "data/identify/es_aac_mpeg4.aac", "Audio1"},
+        {"E-AC-3 audio", "data/identify/es_eac3.eac3", "Audio1"},
+        {"DTS audio", "data/identify/es_dts.dts", "Audio1"},
+    };
+    for (const auto& f : formats)
+        QTest::newRow(f.name) << f.file << QStringList{} << ""
+                              << QStringList{"Transport", "Program", f.entry} << true;
     QTest::newRow("transport stream")
         << "ts" << QStringList{"click:OK"} << "Insert Stream Error: %1 is not an elementary stream."
         << none << true;
@@ -307,7 +321,9 @@ void QvlWindowTest::insertFile()
     QFETCH(bool, modified);
     writeFile(sample("unknown.bin"), QByteArray(4000, 'x'));
     writeFile(sample("empty.bin"), QByteArray());
-    const QString path = file == "ts" ? transportStream() : sample(file);
+    const QString path = file == "ts"                ? transportStream()
+                         : file.startsWith("data/") ? QStringLiteral(TEST_DATA_DIR "/") + file.mid(5)
+                                                    : sample(file);
     QvlWindow w;
     appPrefs().defaultSpec = 1;
     w.newConfig();
@@ -335,7 +351,7 @@ void QvlWindowTest::insertFile()
     QCOMPARE(treeNames(w.configModel()), names);
     QCOMPARE(configModified(), modified);
     if (exists)
-        QCOMPARE(appPrefs().inputDirectory, work->path());
+        QCOMPARE(appPrefs().inputDirectory, QFileInfo(path).absolutePath());
     if (names.size() > 2)
         QCOMPARE(entry(w, names.last()).siblingAtColumn(2).data().toString(), path);
 }
