@@ -63,6 +63,13 @@ StreamForm::StreamForm(Kind kind, QWidget* parent) : ParamForm(parent)
                              QStringLiteral("Insertion delay in 90 kHz clock cycles"));
     delay = addInteger(timing, QStringLiteral("Delay"),
                        QStringLiteral("Delay adjustment for buffer control in 90 kHz clock cycles"));
+    if (video) {
+        frameRate = addLineEdit(timing, QStringLiteral("FrameRate"),
+                                QStringLiteral("Pictures per second, N or N/D, for an H.264 stream\n"
+                                               "without timing information"));
+        frameRateAuto = addCheck(frameRate, QStringLiteral("Auto"),
+                                 QStringLiteral("Take the frame rate from the stream"));
+    }
     if (!video)
         skipFrames = addInteger(timing, QStringLiteral("SkipFrames"),
                                 QStringLiteral("Number of frames to skip in the beginning of the ES"));
@@ -72,6 +79,8 @@ StreamForm::StreamForm(Kind kind, QWidget* parent) : ParamForm(parent)
     setUnit(delay, QStringLiteral("90 kHz"));
     if (video) {
         setUnit(rate, QStringLiteral("bit/s"));
+        setUnit(frameRate, QStringLiteral("frames/s"));
+        bindCode(configCode(ValidationCode::VideoFrameRate), frameRate);
         bindCode(configCode(ValidationCode::VideoPID), pid);
         bindCode(configCode(ValidationCode::VideoPESnau), pesNau);
         bindCode(configCode(ValidationCode::VideoStreamType), streamType);
@@ -176,7 +185,39 @@ void StreamForm::autoPESid()
 VideoForm::VideoForm(VideoParams* video, QWidget* parent) : StreamForm(Kind::Video, parent), record(video)
 {
     connect(rateAuto, &QCheckBox::toggled, this, &VideoForm::autoRate);
+    connect(frameRateAuto, &QCheckBox::toggled, this, &VideoForm::autoFrameRate);
 }
+
+namespace {
+
+QString frameRateText(const FrameRateValue& f)
+{
+    return f.denominator != 0 ? QStringLiteral("%1/%2").arg(f.numerator).arg(f.denominator)
+                              : QString::number(f.numerator);
+}
+
+// N or N/D as the configuration file writes it; false for any other text,
+// which then leaves the record as it was.
+bool readFrameRate(const QString& text, FrameRateValue& out)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('/'));
+    if (parts.size() > 2)
+        return false;
+    bool ok = false;
+    const int numerator = parts[0].trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    int denominator = 0;
+    if (parts.size() == 2) {
+        denominator = parts[1].trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    out = {numerator, denominator};
+    return true;
+}
+
+}  // namespace
 
 void VideoForm::load()
 {
@@ -185,6 +226,8 @@ void VideoForm::load()
     showReal(rate, v.Rate);
     loadAutomatic(rate, rateAuto, v.Rate < 1, QStringLiteral("Auto"));
     quadByte->setCurrentIndex(v.QuadByte ? 1 : 0);
+    frameRate->setText(v.FrameRate.set() ? frameRateText(v.FrameRate) : QString());
+    loadAutomatic(frameRate, frameRateAuto, !v.FrameRate.set(), QStringLiteral("Auto"));
 }
 
 void VideoForm::applyToRecord()
@@ -196,6 +239,11 @@ void VideoForm::applyToRecord()
     else
         readReal(rate, v.Rate);
     v.QuadByte = quadByte->currentIndex();
+    if (frameRateAuto->isChecked())
+        v.FrameRate = {};
+    else if (!readFrameRate(frameRate->text(), v.FrameRate))
+        refuse(frameRate, QStringLiteral("frame rate"),
+               v.FrameRate.set() ? frameRateText(v.FrameRate) : QStringLiteral("Auto"));
     applyStream(v);
     readComment(comment, v.comments);
     v.descriptors = descriptorCopy;
@@ -216,6 +264,11 @@ void VideoForm::refreshFiles()
 void VideoForm::autoRate()
 {
     setAutomatic(rate, rateAuto->isChecked(), QStringLiteral("Auto"));
+}
+
+void VideoForm::autoFrameRate()
+{
+    setAutomatic(frameRate, frameRateAuto->isChecked(), QStringLiteral("Auto"));
 }
 
 AudioForm::AudioForm(AudioParams* audio, QWidget* parent) : StreamForm(Kind::Audio, parent), record(audio) {}

@@ -36,6 +36,8 @@ protected:
     QLineEdit* rate = nullptr;  // video only
     QCheckBox* rateAuto = nullptr;
     QComboBox* quadByte = nullptr;  // video only
+    QLineEdit* frameRate = nullptr;  // video only
+    QCheckBox* frameRateAuto = nullptr;
     QPlainTextEdit* comment;
     QLineEdit* streamType;
     QCheckBox* streamTypeAuto;

@@ -13,6 +13,7 @@ public:
 
 public slots:
     void autoRate();
+    void autoFrameRate();
 
 protected:
     void load() override;

@@ -114,6 +114,8 @@ private slots:
     void fieldTextThatDoesNotConvert_data();
     void fieldTextThatDoesNotConvert();
     void videoAutoBoxes();
+    void videoFrameRate_data();
+    void videoFrameRate();
     void transportChecks();
     void transportDuration();
     void transportEnableRules();
@@ -432,6 +434,50 @@ void ParamDialogTest::fieldTextThatDoesNotConvert()
     const std::map<QString, int> audio = {{"PESid", job.audio->PESid}, {"PESnau", job.audio->PESnau},
                                           {"Delay", job.audio->Delay}};
     QCOMPARE((kind == VideoNode ? video : audio).at(name), value);
+}
+
+void ParamDialogTest::videoFrameRate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("numerator");
+    QTest::addColumn<int>("denominator");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("whole") << "25" << 25 << 0 << true;
+    QTest::newRow("fraction") << "30000/1001" << 30000 << 1001 << true;
+    QTest::newRow("blanks") << " 24000 / 1001 " << 24000 << 1001 << true;
+    // Out of range: the validation refuses it and the record stays Auto.
+    QTest::newRow("too fast") << "400" << 0 << 0 << false;
+    // Not N or N/D: refused, and the record keeps what it had.
+    QTest::newRow("not a rate") << "25fps" << 0 << 0 << false;
+    QTest::newRow("two slashes") << "1/2/3" << 0 << 0 << false;
+}
+
+void ParamDialogTest::videoFrameRate()
+{
+    QFETCH(QString, text);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    QFETCH(bool, accepted);
+    Job job;
+    ParamDialog dialog;
+    dialog.setup(job.videoNode, job.transport.get());
+    auto* frameAuto = field<QCheckBox>(dialog, "FrameRate Auto");
+    QVERIFY(frameAuto->isChecked());
+    QCOMPARE(field(dialog, "FrameRate")->placeholderText(), QString("Auto"));
+    frameAuto->setChecked(false);
+    type(field(dialog, "FrameRate"), text);
+    QString box;
+    answerValidation(&box);
+    QCOMPARE(dialog.applyQuiet(), accepted);
+    QCOMPARE(job.video->FrameRate.numerator, numerator);
+    QCOMPARE(job.video->FrameRate.denominator, denominator);
+    if (!accepted)
+        QVERIFY2(box.contains("Video FrameRate was") || box.contains("is not a valid frame rate"),
+                 qPrintable(box));
+    // Auto again writes Auto, whatever was typed.
+    frameAuto->setChecked(true);
+    QVERIFY(dialog.applyQuiet());
+    QVERIFY(!job.video->FrameRate.set());
 }
 
 void ParamDialogTest::videoAutoBoxes()
