@@ -80,6 +80,7 @@ private slots:
     void init();
     void cleanup() { installMuxHooks(); }
     void sameBytesAsQuarvel();
+    void anH264JobGivesQuarvelsBytes();
     void cancelDuringLongRun();
     void fatalEvents_data();
     void fatalEvents();
@@ -110,6 +111,34 @@ void MuxRunTest::init()
     isolateSettings(settingsFolder);
     work = std::make_unique<QTemporaryDir>();
     QVERIFY(copySampleJob(QStringLiteral(SAMPLES_DIR), work->path()));
+}
+
+void MuxRunTest::anH264JobGivesQuarvelsBytes()
+{
+    const QString h264 = QStringLiteral(TEST_DATA_DIR "/h264/avc_720p25_high_pyramid.h264");
+    const QByteArray job = "Transport*\nFile = avc.ts\nRate = 3000000\n\nProgram1*\nPMTPID = 0x1e0\n\n"
+                           "Video1$\nFile = " + h264.toUtf8() + "\nPID = 0x1e1\n\n"
+                           "Audio1$\nFile = sample.ac3\nPID = 0x1e2\n";
+    writeFile(file("avc.cfg"), job);
+    QTemporaryDir console;
+    QVERIFY(copySampleJob(work->path(), console.path()));
+    writeFile(console.filePath("avc.cfg"), job);
+    QProcess quarvel;
+    quarvel.setWorkingDirectory(console.path());
+    quarvel.start(QStringLiteral(QUARVEL_BIN), {QStringLiteral("avc.cfg")});
+    QVERIFY(quarvel.waitForFinished(60000));
+    QCOMPARE(quarvel.exitCode(), 0);
+    const QByteArray expected = readFile(console.filePath("avc.ts"));
+    QVERIFY(!expected.isEmpty());
+
+    QvlWindow w;
+    ModalAnswers answers;
+    w.loadConfig(file("avc.cfg"));
+    w.mux();
+    QVERIFY2(answers.unexpected.isEmpty(), qPrintable(answers.unexpected.join('\n')));
+    const QString difference = compareStreams(readFile(file("avc.ts")), expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY(messageView(w)->toPlainText().contains("Video1: stream_type 0x1b, stream_id 0xe0"));
 }
 
 void MuxRunTest::sameBytesAsQuarvel()
