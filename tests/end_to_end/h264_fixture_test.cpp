@@ -1,9 +1,10 @@
 // Each libx264 fixture multiplexed by the console program: the PID carries
 // the input's NAL units unchanged (delimiters aside) with a delimiter first in
 // every access unit, every picture's PTS-DTS and DTS step equal those of
-// FFmpeg's own transport stream of the same encode, FFmpeg decodes every
-// frame without an error, and the tests' buffer model finds EB within the
-// level's or the HRD's CPB and no unit late, alone and beside an audio.
+// FFmpeg's own transport stream of the same encode, FFmpeg and GStreamer
+// decode every frame without an error, and the tests' buffer model finds EB
+// within the level's or the HRD's CPB and no unit late, alone and beside an
+// audio.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -136,6 +137,33 @@ TEST(H264Fixtures, PayloadTimingDecodingAndBuffersMatchTheEncoder)
         EXPECT_LE(buffers.largestTb, 512.0);
         EXPECT_LE(buffers.largestEb, f.ebBytes);
         EXPECT_EQ(buffers.lateUnits, 0) << buffers.firstLate;
+    }
+}
+
+// GStreamer as a second decoder: its demultiplexer, parser and decoder take
+// each output without a warning or an error and hand on every picture.
+TEST(H264Fixtures, GStreamerPlaysEveryOutput)
+{
+    if (runCommand("command -v gst-launch-1.0 > /dev/null && gst-inspect-1.0 avdec_h264 > /dev/null "
+                   "2>&1 && gst-inspect-1.0 tsdemux > /dev/null 2>&1")
+            .exitCode != 0)
+        GTEST_SKIP() << "gst-launch-1.0 with tsdemux and avdec_h264 is not installed";
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        const Mux m = runQuarvel(dir, "File = " + fixture(f.name, ".h264") + "\n");
+        ASSERT_EQ(m.exitCode, 0) << m.console;
+        const auto run = runCommand(
+            "gst-launch-1.0 -v filesrc location=" + shellQuote(dir.file("out.ts")) +
+            " ! tsdemux ! h264parse ! avdec_h264 ! fakesink silent=false < /dev/null 2>&1");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+        int pictures = 0;
+        for (std::size_t at = run.output.find("last-message = chain"); at != std::string::npos;
+             at = run.output.find("last-message = chain", at + 1))
+            ++pictures;
+        EXPECT_EQ(pictures, decodedFrames(fixture(f.name, ".ts")));
     }
 }
 
