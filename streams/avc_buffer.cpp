@@ -13,25 +13,30 @@ AvcBufferSizes avcBufferSizes(const h264::Sps& sps)
     const double factor = h264::cpbBrNalFactor(sps.profileIdc);
     // Level 5.1 where the level is not one of Table A-1: the largest buffers
     // a common decoder has.
-    const double maxBr = static_cast<double>(level.maxBr != 0 ? level.maxBr : 240000) * factor;
-    const double maxCpb = static_cast<double>(level.maxCpb != 0 ? level.maxCpb : 240000) * factor;
+    const double levelBr = static_cast<double>(level.maxBr != 0 ? level.maxBr : 240000);
+    const double levelCpb = static_cast<double>(level.maxCpb != 0 ? level.maxCpb : 240000);
     const h264::Hrd& hrd = sps.nalHrd.present ? sps.nalHrd : sps.vclHrd;
-    double bitRate = maxBr;      // bit/s
-    double cpbSize = maxCpb;     // bits
+    // Without HRD parameters the stream's are the level's, with the
+    // profile's NAL factor.
+    double bitRate = levelBr * factor;   // bit/s
+    double cpbSize = levelCpb * factor;  // bits
     if (hrd.present && hrd.bitRate > 0 && hrd.cpbSize > 0) {
         bitRate = static_cast<double>(hrd.bitRate);
         cpbSize = static_cast<double>(hrd.cpbSize);
         s.fromHrd = true;
     }
     s.rx = 1.2 * bitRate / 8.0;
-    s.rbx = s.rx;
     s.eb = cpbSize / 8.0;
-    // MB holds the multiplexing slack (4 ms at the level's rate, at least
-    // 2 Mbit/s) and the PES overhead of 1/750 s, plus what of the level's CPB
-    // the stream's own CPB leaves unused.
-    const double bsMux = 0.004 * std::max(maxBr, 2000000.0);
-    const double bsOh = maxBr / 750.0;
-    s.mb = (bsMux + bsOh + std::max(0.0, maxCpb - cpbSize)) / 8.0;
+    // The multiplex buffer is sized and drained by the level alone, in units
+    // of 1200 bits whatever the profile: the multiplexing slack of 4 ms and
+    // the PES overhead of 1/750 s, both at the level's rate but at least
+    // 2 Mbit/s, plus what of the level's CPB the stream's own leaves unused.
+    // It leaks into EB at the level's rate.
+    const double muxRate = std::max(1200.0 * levelBr, 2000000.0);
+    const double bsMux = 0.004 * muxRate;
+    const double bsOh = muxRate / 750.0;
+    s.mb = (bsMux + bsOh + std::max(0.0, 1200.0 * levelCpb - cpbSize)) / 8.0;
+    s.rbx = 1200.0 * levelBr / 8.0;
     return s;
 }
 

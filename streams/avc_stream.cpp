@@ -224,15 +224,58 @@ bool startUnit(MuxContext& mux, StreamNode& node, AvcStreamState& s, ClockValue 
     return header;
 }
 
-// After a packet with payload: the ring refilled, the new bytes parsed. A
-// full ring with nothing it may send holds a unit larger than the ring.
+// The parser may lag behind the refills by up to this many bytes: it then
+// reads them in one go rather than a packet's worth at a time.
+constexpr std::size_t kParseLag = 16384;
+
+// Whether parsing the bytes the parser has not read yet now gives what
+// parsing them at each refill would have: the parser pauses only on a full
+// queue, whose count no hold changes, and never on the schedule, which may
+// shrink in holds, when the queue's room cannot bring it to its limit.
+bool mayDeferParse(const AvcStreamState& s)
+{
+    return !s.inputEnded && s.ring.distance(s.ring.parse, s.ring.write) < kParseLag &&
+           s.scheduleCount - s.queue.count + kAvcQueueCapacity < 128 &&
+           s.queue.count < kAvcQueuePause;
+}
+
+// Whether this step's choices could depend on the bytes the parser has not
+// read yet: they only touch the units parsed already while the front unit
+// and the next are known, no unit whose end is not parsed is due or inside
+// the packet, and the settled bytes fill a packet.
+bool lagMatters(const AvcStreamState& s, ClockValue now)
+{
+    const InputRing& ring = s.ring;
+    if (ring.parse == ring.write)
+        return false;
+    const AvcQueue& q = s.queue;
+    if (q.count < 2 || s.scheduleCount < 2)
+        return true;
+    if (clockCompare(s.schedule[static_cast<std::size_t>(s.scheduleCount - 1)].time, now) <= 0)
+        return true;
+    if (s.audLeft == 0 && q[0].start == ring.read && !q[0].ptsKnown)
+        return true;
+    constexpr std::size_t kRoom = kPacketSize - 4;
+    if (ring.distance(ring.read, s.safeEnd) < kRoom)
+        return true;
+    const AvcAccessUnit& newest = q[static_cast<std::size_t>(q.count - 1)];
+    return !newest.complete && ring.distance(ring.read, newest.start) < kRoom;
+}
+
+// After a packet with payload: the ring refilled, the new bytes parsed (or
+// left for later while that cannot change a choice). A full ring with
+// nothing it may send holds a unit larger than the ring.
 void finishStep(MuxContext& mux, StreamNode& node, AvcStreamState& s)
 {
     InputRing& ring = s.ring;
     refill(s);
-    parseAvc(mux, node);
-    if (!s.flushed && ring.valid() + 1 >= ring.size && s.safeEnd == ring.read && s.audLeft == 0)
-        reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
+    if (!mayDeferParse(s))
+        parseAvc(mux, node);
+    if (!s.flushed && ring.valid() + 1 >= ring.size && s.safeEnd == ring.read && s.audLeft == 0) {
+        parseAvc(mux, node);
+        if (!s.flushed && s.safeEnd == ring.read && s.audLeft == 0)
+            reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
+    }
     consumeSlot(node);
 }
 
@@ -350,6 +393,8 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
 {
     AvcStreamState& s = avcState(node);
     InputRing& ring = s.ring;
+    if (lagMatters(s, now))
+        parseAvc(mux, node);
     drainBuffers(s, now, mux, node.pid());
 
     StreamPacket out = startStreamPacket(mux, node, now, packet, true);

@@ -1,9 +1,10 @@
 // Each libx264 fixture multiplexed by the console program: the PID carries
 // the input's NAL units unchanged (delimiters aside) with a delimiter first in
 // every access unit, every picture's PTS-DTS and DTS step equal those of
-// FFmpeg's own transport stream of the same encode, FFmpeg decodes every
-// frame without an error, and the tests' buffer model finds EB within the
-// level's or the HRD's CPB and no unit late, alone and beside an audio.
+// FFmpeg's own transport stream of the same encode, FFmpeg and GStreamer
+// decode every frame without an error, and the tests' buffer model finds MB
+// within its size, EB within the level's or the HRD's CPB and no unit late,
+// alone and beside an audio.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,22 +27,36 @@ struct Fixture {
     // 1.2 x BitRate.
     double ebBytes;
     double rxBytesPerSecond;
+    // MB and its leak by hand, in 1200-bit units of the level whatever the
+    // profile: (0.004 + 1/750) x max(1200 x MaxBR, 2 Mbit/s) plus 1200 x
+    // MaxCPB less the stream's CPB where that is more; Rbx = 1200 x MaxBR.
+    double mbBytes;
+    double rbxBytesPerSecond;
     bool delimiters;  // the input has its own
 };
 
+constexpr double kMbShare = 0.004 + 1.0 / 750.0;
+
 const Fixture kFixtures[] = {
     // High at level 3.1: MaxCPB 14000, MaxBR 14000, factor 1500.
-    {"avc_720p25_high_pyramid", 14000.0 * 1500 / 8, 1.2 * 14000 * 1500 / 8, true},
+    {"avc_720p25_high_pyramid", 14000.0 * 1500 / 8, 1.2 * 14000 * 1500 / 8,
+     kMbShare * 14000 * 1200 / 8, 14000.0 * 1200 / 8, true},
     // High at level 4.0: MaxCPB 25000, MaxBR 20000.
-    {"avc_1080i2997_interlaced", 25000.0 * 1500 / 8, 1.2 * 20000 * 1500 / 8, false},
+    {"avc_1080i2997_interlaced", 25000.0 * 1500 / 8, 1.2 * 20000 * 1500 / 8,
+     kMbShare * 20000 * 1200 / 8, 20000.0 * 1200 / 8, false},
     // Constrained Baseline at level 3.0: 10000 and 10000, factor 1200.
-    {"avc_576p25_baseline", 10000.0 * 1200 / 8, 1.2 * 10000 * 1200 / 8, false},
-    // Main with a NAL HRD of 1.2 Mbit/s and a 1.2 Mbit CPB.
-    {"avc_720p5994_main_hrd", 1200000.0 / 8, 1.2 * 1200000 / 8, false},
+    {"avc_576p25_baseline", 10000.0 * 1200 / 8, 1.2 * 10000 * 1200 / 8,
+     kMbShare * 10000 * 1200 / 8, 10000.0 * 1200 / 8, false},
+    // Main at level 3.2 (MaxCPB and MaxBR 20000) with a NAL HRD of 1.2
+    // Mbit/s and a 1.2 Mbit CPB: MB also holds the rest of the level's CPB.
+    {"avc_720p5994_main_hrd", 1200000.0 / 8, 1.2 * 1200000 / 8,
+     (kMbShare * 20000 * 1200 + 20000.0 * 1200 - 1200000) / 8, 20000.0 * 1200 / 8, false},
     // High 10 at level 4.0: factor 3600.
-    {"avc_1080p23976_high10", 25000.0 * 3600 / 8, 1.2 * 20000 * 3600 / 8, false},
-    // Main at level 1.3: 2000 and 768, factor 1200.
-    {"avc_352p25_pic_timing", 2000.0 * 1200 / 8, 1.2 * 768 * 1200 / 8, false},
+    {"avc_1080p23976_high10", 25000.0 * 3600 / 8, 1.2 * 20000 * 3600 / 8,
+     kMbShare * 20000 * 1200 / 8, 20000.0 * 1200 / 8, false},
+    // Main at level 1.3: 2000 and 768, factor 1200; MB from the 2 Mbit/s floor.
+    {"avc_352p25_pic_timing", 2000.0 * 1200 / 8, 1.2 * 768 * 1200 / 8, kMbShare * 2000000 / 8,
+     768.0 * 1200 / 8, false},
 };
 
 std::string fixture(const std::string& name, const char* extension)
@@ -132,10 +147,39 @@ TEST(H264Fixtures, PayloadTimingDecodingAndBuffersMatchTheEncoder)
         EXPECT_EQ(decodeErrors(dir.file("out.ts")), "");
         EXPECT_EQ(decodedFrames(dir.file("out.ts")), decodedFrames(fixture(f.name, ".ts")));
 
-        const auto buffers = testsupport::checkAvcBuffers(ours, f.rxBytesPerSecond);
+        const auto buffers =
+            testsupport::checkAvcBuffers(ours, f.rxBytesPerSecond, f.rbxBytesPerSecond);
         EXPECT_LE(buffers.largestTb, 512.0);
+        EXPECT_LE(buffers.largestMb, f.mbBytes);
         EXPECT_LE(buffers.largestEb, f.ebBytes);
         EXPECT_EQ(buffers.lateUnits, 0) << buffers.firstLate;
+    }
+}
+
+// GStreamer as a second decoder: its demultiplexer, parser and decoder take
+// each output without a warning or an error and hand on every picture.
+TEST(H264Fixtures, GStreamerPlaysEveryOutput)
+{
+    if (runCommand("command -v gst-launch-1.0 > /dev/null && gst-inspect-1.0 avdec_h264 > /dev/null "
+                   "2>&1 && gst-inspect-1.0 tsdemux > /dev/null 2>&1")
+            .exitCode != 0)
+        GTEST_SKIP() << "gst-launch-1.0 with tsdemux and avdec_h264 is not installed";
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        const Mux m = runQuarvel(dir, "File = " + fixture(f.name, ".h264") + "\n");
+        ASSERT_EQ(m.exitCode, 0) << m.console;
+        const auto run = runCommand(
+            "gst-launch-1.0 -v filesrc location=" + shellQuote(dir.file("out.ts")) +
+            " ! tsdemux ! h264parse ! avdec_h264 ! fakesink silent=false < /dev/null 2>&1");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+        int pictures = 0;
+        for (std::size_t at = run.output.find("last-message = chain"); at != std::string::npos;
+             at = run.output.find("last-message = chain", at + 1))
+            ++pictures;
+        EXPECT_EQ(pictures, decodedFrames(fixture(f.name, ".ts")));
     }
 }
 
@@ -154,7 +198,9 @@ TEST(H264Fixtures, BesideAudioAtATightRate)
     const auto ours = testsupport::readAvcPid(m.ts, 0x101);
     const auto reference = testsupport::readBytes(fixture(f.name, ".ts"));
     expectSameTiming(ours, testsupport::readAvcPid(reference, testsupport::findPesPid(reference, 0xE0)));
-    const auto buffers = testsupport::checkAvcBuffers(ours, f.rxBytesPerSecond);
+    const auto buffers =
+        testsupport::checkAvcBuffers(ours, f.rxBytesPerSecond, f.rbxBytesPerSecond);
+    EXPECT_LE(buffers.largestMb, f.mbBytes);
     EXPECT_LE(buffers.largestEb, f.ebBytes);
     EXPECT_EQ(buffers.lateUnits, 0) << buffers.firstLate;
 
@@ -185,7 +231,8 @@ TEST(H264Fixtures, ATooLowRateIsWarnedOfUnitByUnit)
          at = m.console.find("Video decoder underflow", at + 1))
         ++warned;
     const auto buffers =
-        testsupport::checkAvcBuffers(testsupport::readAvcPid(m.ts, 0x101), f.rxBytesPerSecond);
+        testsupport::checkAvcBuffers(testsupport::readAvcPid(m.ts, 0x101), f.rxBytesPerSecond,
+                                     f.rbxBytesPerSecond);
     EXPECT_GT(buffers.lateUnits, 10);
     EXPECT_EQ(warned, static_cast<std::size_t>(buffers.lateUnits));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "streams/avc_buffer.h"
 #include "streams/avc_parser.h"
 #include "streams/nal_units.h"
 #include "tests/support/h264_builder.h"
@@ -291,3 +292,50 @@ TEST(H264Syntax, ReorderDepthAndPeakRateFromThePrescan)
 }
 
 }  // namespace
+
+// The decoder buffers of the system target decoder, worked by hand: EB and
+// Rx from the HRD or from the level with the profile's NAL factor; MB and its
+// leak Rbx from the level in 1200-bit units whatever the profile, with the
+// 2 Mbit/s floor and the part of the level's CPB the stream's leaves unused.
+TEST(H264Syntax, BufferSizesOfTheSystemTargetDecoder)
+{
+    struct Case {
+        const char* what;
+        int profile;
+        int level;
+        std::int64_t hrdRate;  // 0: no HRD
+        std::int64_t hrdCpb;
+        double eb, rx, mb, rbx;  // bytes, bytes per second
+    };
+    const double share = 0.004 + 1.0 / 750.0;
+    const Case cases[] = {
+        {"High 4.0, no HRD", 100, 40, 0, 0, 25000.0 * 1500 / 8, 1.2 * 20000 * 1500 / 8,
+         share * 24e6 / 8, 24e6 / 8},
+        {"Main 3.0, no HRD", 77, 30, 0, 0, 10000.0 * 1200 / 8, 1.2 * 10000 * 1200 / 8,
+         share * 12e6 / 8, 12e6 / 8},
+        {"Main 1.1 under the floor", 77, 11, 0, 0, 500.0 * 1200 / 8, 1.2 * 192 * 1200 / 8,
+         share * 2e6 / 8, 192.0 * 1200 / 8},
+        {"Main 3.1 with a small HRD", 77, 31, 2000000, 1000000, 1e6 / 8, 1.2 * 2e6 / 8,
+         (share * 16.8e6 + 14000.0 * 1200 - 1e6) / 8, 16.8e6 / 8},
+        // A CPB beyond 1200 x MaxCPB leaves nothing of the level's over.
+        {"High 10 4.0 with a large HRD", 110, 40, 30000000, 50000000, 50e6 / 8, 1.2 * 30e6 / 8,
+         share * 24e6 / 8, 24e6 / 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h264::Sps sps;
+        sps.profileIdc = c.profile;
+        sps.levelIdc = c.level;
+        if (c.hrdRate != 0) {
+            sps.nalHrd.present = true;
+            sps.nalHrd.bitRate = c.hrdRate;
+            sps.nalHrd.cpbSize = c.hrdCpb;
+        }
+        const AvcBufferSizes s = avcBufferSizes(sps);
+        EXPECT_DOUBLE_EQ(s.tb, 512.0);
+        EXPECT_NEAR(s.eb, c.eb, 1e-6);
+        EXPECT_NEAR(s.rx, c.rx, 1e-6);
+        EXPECT_NEAR(s.mb, c.mb, 1e-6);
+        EXPECT_NEAR(s.rbx, c.rbx, 1e-6);
+    }
+}

@@ -1,8 +1,9 @@
 // The tests' own reader of an H.264 video PID in a transport stream: the
 // access units of its PES packets with their time stamps, the elementary
 // stream they carry, and a model of the decoder's transport buffer (TB, 512
-// bytes drained at Rx) and elementary stream buffer (EB) that tells whether
-// EB stays within a size and whether any unit is still arriving at its DTS.
+// bytes drained at Rx), multiplex buffer (MB, leaking at Rbx) and elementary
+// stream buffer (EB) that tells how full MB and EB get and whether any unit
+// is still arriving at its DTS.
 // Packets arrive at the times the PCRs give them. It shares no code with the
 // engine.
 #pragma once
@@ -105,15 +106,18 @@ inline AvcPid readAvcPid(const std::vector<std::uint8_t>& ts, int pid)
 
 struct AvcBufferReport {
     double largestEb = 0.0;  // bytes
+    double largestMb = 0.0;
     double largestTb = 0.0;
     int lateUnits = 0;
     std::string firstLate;
 };
 
 // TB receives each whole packet when its slot ends and drains at rx bytes
-// per second; the elementary stream bytes leave it for EB in order; each
-// unit leaves EB at its DTS and must then be there whole.
-inline AvcBufferReport checkAvcBuffers(const AvcPid& pid, double rx)
+// per second, its elementary stream bytes going to MB in order; MB leaks
+// into EB at rbx bytes per second while it holds any, passing on what comes
+// in slower than that; each unit leaves EB at its DTS and must then be there
+// whole.
+inline AvcBufferReport checkAvcBuffers(const AvcPid& pid, double rx, double rbx)
 {
     AvcBufferReport r;
     struct Held {
@@ -122,26 +126,45 @@ inline AvcBufferReport checkAvcBuffers(const AvcPid& pid, double rx)
     };
     std::deque<Held> tb;
     double tbBytes = 0.0;
+    double mb = 0.0;
     double delivered = 0.0;  // elementary stream bytes that reached EB
     double removed = 0.0;
     double now = pid.arrival.empty() ? 0.0 : pid.arrival.front();
-    const double perTick = rx / 27e6;
+    // MB over a stretch of seconds with a steady inflow of bytes per second.
+    auto leak = [&](double seconds, double inflow) {
+        if (inflow >= rbx) {
+            mb += (inflow - rbx) * seconds;
+            delivered += rbx * seconds;
+        } else if (mb >= (rbx - inflow) * seconds) {
+            mb -= (rbx - inflow) * seconds;
+            delivered += rbx * seconds;
+        } else {
+            delivered += mb + inflow * seconds;
+            mb = 0.0;
+        }
+    };
     auto drainTo = [&](double t) {
-        double budget = (t - now) * perTick;
+        double left = (t - now) / 27e6;  // seconds
         now = t;
-        while (budget > 0.0 && !tb.empty()) {
+        while (left > 0.0) {
+            if (tb.empty()) {
+                leak(left, 0.0);
+                break;
+            }
+            // Steady while the packet at TB's head drains.
             Held& h = tb.front();
-            const double take = std::min(budget, h.bytes);
-            const double es = h.es * take / h.bytes;
-            h.bytes -= take;
-            h.es -= es;
-            tbBytes -= take;
-            delivered += es;
-            budget -= take;
+            const double seconds = std::min(left, h.bytes / rx);
+            const double share = h.es / h.bytes;
+            leak(seconds, rx * share);
+            h.bytes -= rx * seconds;
+            h.es -= rx * share * seconds;
+            tbBytes -= rx * seconds;
+            left -= seconds;
             if (h.bytes <= 1e-9) {
-                delivered += h.es;
+                mb += std::max(0.0, h.es);
                 tb.pop_front();
             }
+            r.largestMb = std::max(r.largestMb, mb);
         }
         r.largestEb = std::max(r.largestEb, delivered - removed);
     };
