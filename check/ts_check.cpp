@@ -13,6 +13,7 @@
 #include <memory>
 #include <tuple>
 
+#include "check/check_text.h"
 #include "check/tstd_model.h"
 #include "mux/psi.h"
 
@@ -32,12 +33,6 @@ constexpr double kPtsLimit = 0.7;       // a PTS at least every 700 ms
 constexpr int kNullPid = 0x1FFF;
 
 
-std::string format(const char* f, double a = 0.0, double b = 0.0)
-{
-    char text[200];
-    std::snprintf(text, sizeof text, f, a, b);
-    return text;
-}
 
 double readTimeStamp(const std::uint8_t* b)
 {
@@ -337,8 +332,8 @@ void PesTrack::endPes(std::int64_t index)
     if (inPes_ && headerDone_ && !pesBroken_ && declared_ > 0 && received_ != declared_ &&
         !lengthReported_) {
         checker_.fault(FaultKind::PesLength, pid_, pesStartPacket_, pesStartTime_,
-                       format("PES_packet_length %.0f, but %.0f bytes follow it", declared_,
-                              static_cast<double>(received_)));
+                       checkText("PES_packet_length %u, but %lld bytes follow it", declared_,
+                                 static_cast<long long>(received_)));
     }
     (void)index;
     inPes_ = false;
@@ -363,6 +358,14 @@ void PesTrack::headerComplete(std::int64_t index, double time, double offset, do
         return;
     }
     const bool hasPts = flags & 2;
+    // PES_header_data_length must hold the time stamps its flags announce.
+    const std::size_t stampBytes = flags == 3 ? 10 : hasPts ? 5 : 0;
+    if (header_.size() < 9 + stampBytes) {
+        checker_.fault(FaultKind::PesSyntax, pid_, index, time,
+                       checkText("PES_header_data_length %d is too short for the time stamps",
+                                 h[8]));
+        return;
+    }
     if (!sawPes_ && !hasPts)
         checker_.fault(FaultKind::PtsMissing, pid_, index, time,
                        "the first PES packet carries no PTS");
@@ -371,7 +374,7 @@ void PesTrack::headerComplete(std::int64_t index, double time, double offset, do
         return;
     if (time >= 0.0 && !std::isnan(lastPtsArrival_) && time - lastPtsArrival_ > kPtsLimit)
         checker_.fault(FaultKind::PtsMissing, pid_, index, time,
-                       format("no PTS for %.0f ms (limit 700 ms)", (time - lastPtsArrival_) * 1000.0));
+                       checkText("no PTS for %.0f ms (limit 700 ms)", (time - lastPtsArrival_) * 1000.0));
     if (time >= 0.0)
         lastPtsArrival_ = time;
     const double pts = checker_.stampSeconds(readTimeStamp(h + 9), ticks, offset);
@@ -380,12 +383,12 @@ void PesTrack::headerComplete(std::int64_t index, double time, double offset, do
         const double dts = checker_.stampSeconds(readTimeStamp(h + 14), ticks, offset);
         if (pts < dts)
             checker_.fault(FaultKind::PtsBeforeDts, pid_, index, time,
-                           format("PTS %.6f s before DTS %.6f s", pts, dts));
+                           checkText("PTS %.6f s before DTS %.6f s", pts, dts));
         decode = dts;
     }
     if (!std::isnan(lastDecode_) && !std::isnan(decode) && decode <= lastDecode_)
         checker_.fault(FaultKind::DtsOrder, pid_, index, time,
-                       format("decoding time %.6f s after %.6f s", decode, lastDecode_));
+                       checkText("decoding time %.6f s after %.6f s", decode, lastDecode_));
     if (!std::isnan(decode))
         lastDecode_ = decode;
     pending_ = !std::isnan(decode);
@@ -455,8 +458,8 @@ void PesTrack::packet(const std::uint8_t* payload, int n, bool start, std::int64
             const std::int64_t room = std::max<std::int64_t>(0, declared_ - received_);
             if (length > room && !lengthReported_) {
                 checker_.fault(FaultKind::PesLength, pid_, pesStartPacket_, pesStartTime_,
-                               format("PES_packet_length %.0f, but more data follows it",
-                                      declared_));
+                               checkText("PES_packet_length %u, but more data follows it",
+                                         declared_));
                 lengthReported_ = true;
             }
             received_ += length;
@@ -634,13 +637,13 @@ void Checker::pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, s
             ++st.pcrSegment;
         } else if (!(interval > 0.0) || interval > kPcrJump) {
             fault(FaultKind::PcrJump, st.pid, index, time,
-                  format("the PCR moves by %.6f s without discontinuity_indicator", interval));
+                  checkText("the PCR moves by %.6f s without discontinuity_indicator", interval));
             ++st.pcrSegment;
         } else {
             st.pcr.largestInterval = std::max(st.pcr.largestInterval, interval);
             if (interval > kPcrLimit)
                 fault(FaultKind::PcrInterval, st.pid, index, time,
-                      format("%.1f ms since the last PCR (limit 100 ms)", interval * 1000.0));
+                      checkText("%.1f ms since the last PCR (limit 100 ms)", interval * 1000.0));
         }
     }
     st.lastPcrRaw = raw;
@@ -679,9 +682,7 @@ void Checker::sectionComplete(PidState& st)
             if (interval > kSectionLimit)
                 fault(pat ? FaultKind::PatInterval : FaultKind::PmtInterval, st.pid,
                       st.sectionPacket, st.sectionTime,
-                      format(pat ? "%.1f ms since the last PAT (limit 500 ms)"
-                                 : "%.1f ms since the last PMT (limit 500 ms)",
-                             interval * 1000.0));
+                      checkText("%.1f ms since the last %s (limit 500 ms)", interval * 1000.0, pat ? "PAT" : "PMT"));
         }
         st.lastSectionTime = st.sectionTime;
     }
@@ -750,7 +751,7 @@ void Checker::sectionBytes(PidState& st, const std::uint8_t* data, int n, std::i
             const int length = ((st.section[1] & 0x0F) << 8) | st.section[2];
             if (length > 1021) {
                 fault(FaultKind::SectionSyntax, st.pid, st.sectionPacket, st.sectionTime,
-                      format("section_length %.0f (limit 1021)", length));
+                      checkText("section_length %d (limit 1021)", length));
                 st.collecting = false;
                 return;  // wait for the next section start
             }
@@ -790,7 +791,7 @@ void Checker::processPacket(const Pending& pk)
         const int length = p[4];
         if (length > 183 || (afc == 3 && length > 182)) {
             fault(FaultKind::AdaptationField, pid, index, time,
-                  format("adaptation_field_length %.0f", length));
+                  checkText("adaptation_field_length %d", length));
             return;
         }
         if (length > 0) {
@@ -808,11 +809,11 @@ void Checker::processPacket(const Pending& pk)
                 if (cc == st.lastCc) {
                     if (st.duplicate)
                         fault(FaultKind::Continuity, pid, index, time,
-                              format("continuity_counter %.0f a third time", cc));
+                              checkText("continuity_counter %d a third time", cc));
                     st.duplicate = true;
                 } else if (cc != ((st.lastCc + 1) & 0x0F)) {
                     fault(FaultKind::Continuity, pid, index, time,
-                          format("continuity_counter %.0f after %.0f", cc, st.lastCc));
+                          checkText("continuity_counter %d after %d", cc, st.lastCc));
                     st.duplicate = false;
                 } else {
                     st.duplicate = false;
@@ -892,7 +893,7 @@ void Checker::pcrAccuracy(PidState& st)
                 st.pcr.deviationNs.add(c.time, ns);
                 if (std::fabs(ns) > kPcrAccuracyNs)
                     fault(FaultKind::PcrAccuracy, st.pid, c.packet, c.time,
-                          format("%.0f ns off the constant-rate line (limit 500 ns)", ns));
+                          checkText("%.0f ns off the constant-rate line (limit 500 ns)", ns));
             }
         }
         begin = end;
@@ -981,7 +982,7 @@ bool Checker::readAll(std::FILE* file)
         if (have - pos < 188) {
             if (have - pos > 0)
                 fault(FaultKind::TruncatedPacket, -1, packetCount_, -1.0,
-                      format("the file ends %.0f bytes into a packet", static_cast<double>(have - pos)));
+                      checkText("the file ends %zu bytes into a packet", have - pos));
             consumed += static_cast<std::int64_t>(have - pos);
             break;
         }
@@ -990,7 +991,7 @@ bool Checker::readAll(std::FILE* file)
         if (p[0] != 0x47 || (!inSync && !nextOk)) {
             if (inSync)
                 fault(FaultKind::SyncLoss, -1, packetCount_, -1.0,
-                      format("no sync byte at byte %.0f", static_cast<double>(consumed)));
+                      checkText("no sync byte at byte %lld", static_cast<long long>(consumed)));
             inSync = false;
             ++pos;
             ++consumed;

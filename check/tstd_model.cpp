@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "check/check_text.h"
 #include "streams/audio_parser.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 // Fluid levels carry fractions of a byte; less than this is no fault.
 constexpr double kTolerance = 0.5;
 constexpr std::size_t kMaxQueuedUnits = 8192;
-
-std::string describe(const char* format, double a, double b)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
 
 BufferReport makeBuffer(const char* name, double size, double rate)
 {
@@ -128,7 +122,7 @@ void DecoderChain::checkLevels(double time)
             ++buffers_[1].overflows;
             if (fault_)
                 fault_(FaultKind::BufferOverflow, "MB", lastPacket_, time,
-                       describe("%.0f bytes in a %.0f-byte buffer", mb_, buffers_[1].size));
+                       checkText("%.0f bytes in a %.0f-byte buffer", mb_, buffers_[1].size));
         }
         record(1, time, mb_);
         record(2, time, arrived_ - removed_);
@@ -139,7 +133,7 @@ void DecoderChain::checkLevels(double time)
         ++buffers_[1].overflows;
         if (fault_)
             fault_(FaultKind::BufferOverflow, "B", lastPacket_, time,
-                   describe("%.0f bytes in a %.0f-byte buffer", fill, buffers_[1].size));
+                   checkText("%.0f bytes in a %.0f-byte buffer", fill, buffers_[1].size));
     }
     record(1, time, fill);
 }
@@ -163,7 +157,7 @@ void DecoderChain::removeDue(double time, std::int64_t packet)
             ++buffers_[last].underflows;
             if (fault_)
                 fault_(FaultKind::BufferUnderflow, buffers_[last].name, packet, r.time,
-                       describe("an access unit lacked %.0f of its bytes at its decoding time "
+                       checkText("an access unit lacked %.0f of its bytes at its decoding time "
                                 "(%.0f bytes in the buffer)",
                                 r.end - arrived_, arrived_ - removed_));
         }
@@ -195,7 +189,7 @@ void DecoderChain::arrive(double time, double duration, double useful, std::int6
         ++buffers_[0].overflows;
         if (fault_)
             fault_(FaultKind::BufferOverflow, "TB", packet, time,
-                   describe("%.0f bytes in a %.0f-byte buffer", peak, kTransportBuffer));
+                   checkText("%.0f bytes in a %.0f-byte buffer", peak, kTransportBuffer));
     }
     record(0, time, peak);
     remember(time);
@@ -221,8 +215,8 @@ void DecoderChain::addAccessUnit(double decodingTime, double endOffset, std::int
         ++buffers_[last].underflows;
         if (fault_)
             fault_(FaultKind::BufferUnderflow, buffers_[last].name, packet, decodingTime,
-                   describe("an access unit was still arriving %.6f s after its decoding time%.0s",
-                            now_ - decodingTime, 0.0));
+                   checkText("an access unit was still arriving %.6f s after its decoding time",
+                             now_ - decodingTime));
         removed_ = std::max(removed_, endOffset);
         return;
     }

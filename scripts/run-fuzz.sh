@@ -33,6 +33,7 @@ targets=(
     "fuzz_audio_mux 100000 tests/data/audio/*.ac3 tests/data/audio/*.eac3 tests/data/audio/*.mp2 tests/data/audio/*.mp3 tests/data/audio/*.aac tests/data/audio/*.dts"
     "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob"
     "fuzz_identify_extract 25000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob"
+    "fuzz_check 20000 tests/data/identify/*.ts tests/data/check/*.ts"
 )
 
 export ASAN_OPTIONS=detect_leaks=1
