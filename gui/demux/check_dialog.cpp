@@ -47,7 +47,7 @@ QString pidName(int pid)
 
 QString checkVerdict(const CheckReport& report)
 {
-    if (report.status == 2)
+    if (report.status == CheckStatus::Unreadable)
         return QStringLiteral("cannot be checked: %1").arg(QString::fromStdString(report.error));
     const int count = static_cast<int>(report.faults.size());
     if (count == 0)
@@ -84,7 +84,7 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     verdict_->setFont(bold);
     // Red for a fault, green for a sound file: the answer at a glance.
     QPalette palette = verdict_->palette();
-    palette.setColor(QPalette::WindowText, report.status == 0 ? QColor(0, 110, 0) : QColor(170, 0, 0));
+    palette.setColor(QPalette::WindowText, report.status == CheckStatus::Pass ? QColor(0, 110, 0) : QColor(170, 0, 0));
     verdict_->setPalette(palette);
     layout->addWidget(verdict_);
 
@@ -96,7 +96,7 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     QString text = QString::fromLocal8Bit(checkReportText(report).c_str());
     tabs_->addTab(reportView_, QStringLiteral("Report"));
 
-    if (report.status != 2) {
+    if (report.status != CheckStatus::Unreadable) {
         std::string error;
         if (!plotDir_.isValid()) {
             text += QStringLiteral("\nPlots not drawn: no temporary folder for them\n");

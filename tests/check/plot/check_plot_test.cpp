@@ -54,7 +54,7 @@ TEST(CheckPlots, OnePictureForEachPidWithItsLevelsAndLimits)
     CheckOptions options;
     options.file = muxSampleLikeJob(dir);
     const CheckReport report = checkTransportStream(options);
-    ASSERT_EQ(report.status, 0);
+    ASSERT_EQ(report.status, CheckStatus::Pass);
     std::string error;
     ASSERT_EQ(writeCheckPlots(report, dir.file("plots"), &error), 0) << error;
 
