@@ -77,7 +77,7 @@ void PesTrack::picture(int temporalReference, bool groupStart)
         if (s.order == order)
             continue;
         if ((order > s.order) != (unitPts_ > s.pts)) {
-            checker_.fault(FaultKind::PtsOrder, pid_, currentPacket_, currentTime_,
+            checker_.fault(FaultKind::PtsOrder, pid_, unitPacket_, unitTime_,
                            checkText("temporal_reference %d has PTS %.6f s, temporal_reference "
                                      "%d PTS %.6f s",
                                      order % 1024, unitPts_, s.order % 1024, s.pts));
@@ -179,6 +179,8 @@ void PesTrack::stampPoint(std::int64_t offset)
     if (pending_ && offset >= pendingEsStart_) {
         unitDecode_ = pendingDecode_;
         unitPts_ = pendingPts_;
+        unitPacket_ = pendingPacket_;
+        unitTime_ = pendingTime_;
         pending_ = false;
     }
 }
@@ -270,6 +272,8 @@ void PesTrack::headerComplete(std::int64_t index, double time, double offset, do
     pending_ = !std::isnan(decode);
     pendingDecode_ = decode;
     pendingPts_ = pts;
+    pendingPacket_ = index;
+    pendingTime_ = time;
     pendingEsStart_ = esCount_;
 }
 
@@ -277,7 +281,6 @@ void PesTrack::packet(const std::uint8_t* payload, int n, bool start, std::int64
                       double time, double offset, double ticks, double period)
 {
     currentPacket_ = index;
-    currentTime_ = time;
     const bool timed = time >= 0.0;
     if (timed)
         chain.advance(time, index);

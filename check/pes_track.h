@@ -75,10 +75,14 @@ private:
     bool pending_ = false;
     double pendingDecode_ = NAN;
     double pendingPts_ = NAN;
+    std::int64_t pendingPacket_ = -1;  // the PES packet whose header holds the stamps
+    double pendingTime_ = -1.0;
     std::int64_t pendingEsStart_ = 0;
     bool open_ = false;
     double unitDecode_ = NAN;
     double unitPts_ = NAN;
+    std::int64_t unitPacket_ = -1;
+    double unitTime_ = -1.0;
     double lastUnitDecode_ = NAN;
     double lastUnitDuration_ = 0.0;
     std::int64_t esCount_ = 0;
@@ -87,7 +91,6 @@ private:
     double chunkStartUnits_ = 0.0;
     double chunkHeader_ = 0.0;
     std::int64_t currentPacket_ = 0;
-    double currentTime_ = -1.0;
     // The stamped pictures of the current group: temporal_reference counted
     // on past 1023, and the PTS in seconds.
     struct Shown {

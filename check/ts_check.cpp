@@ -460,12 +460,13 @@ bool Checker::descriptorLoop(const std::vector<std::uint8_t>& s, std::size_t beg
 void Checker::readPmt(PidState& st, const std::vector<std::uint8_t>& s, std::int64_t packet,
                       double time)
 {
-    if (st.programRead)
-        return;  // the first PMT of a program sets up its streams
+    // Every PMT's loops are checked; the first of a program sets up its streams.
+    const bool setUp = !st.programRead;
     st.programRead = true;
     pmtSeen_ = true;
     const int pcrPid = ((s[8] & 0x1F) << 8) | s[9];
-    pcrPids_.push_back(pcrPid);
+    if (setUp)
+        pcrPids_.push_back(pcrPid);
     const std::size_t end = s.size() - 4;
     const std::size_t info = ((s[10] & 0x0F) << 8) | s[11];
     if (12 + info > end) {
@@ -494,6 +495,9 @@ void Checker::readPmt(PidState& st, const std::vector<std::uint8_t>& s, std::int
         EsSignalling signalling;
         const std::string where = checkText("ES_info of PID 0x%04X", pid);
         descriptorLoop(s, i + 5, i + 5 + esInfo, where.c_str(), st.pid, packet, time, &signalling);
+        i += 5 + esInfo;
+        if (!setUp)
+            continue;
         esPids_.push_back(pid);
         PidState& es = state(pid);
         if (es.role == PidState::Role::None) {
@@ -501,7 +505,6 @@ void Checker::readPmt(PidState& st, const std::vector<std::uint8_t>& s, std::int
             es.streamType = type;
             es.track = std::make_unique<PesTrack>(*this, pid, type, signalling, options_.ac3Buffer);
         }
-        i += 5 + esInfo;
     }
 }
 

@@ -154,6 +154,91 @@ public:
             if (pid(k) == was && (packet(k)[3] & 0x10))
                 packet(k)[3] = static_cast<std::uint8_t>((packet(k)[3] & 0xF0) | ((packet(k)[3] + 15) & 0x0F));
     }
+    // Rewrites every PMT section on a PID (each in one packet): edit gets the
+    // section without its CRC_32; section_length and the CRC follow.
+    void editPmt(int pmtPid, const std::function<void(std::vector<std::uint8_t>&)>& edit)
+    {
+        for (std::size_t i = 0; i < count(); ++i) {
+            if (pid(i) != pmtPid || !start(i))
+                continue;
+            std::uint8_t* p = payload(i);
+            std::uint8_t* at = p + 1 + p[0];
+            const std::size_t length = ((at[1] & 0x0F) << 8) | at[2];
+            std::vector<std::uint8_t> section(at, at + 3 + length - 4);
+            edit(section);
+            const std::size_t newLength = section.size() + 4 - 3;
+            section[1] = static_cast<std::uint8_t>((section[1] & 0xF0) | (newLength >> 8));
+            section[2] = static_cast<std::uint8_t>(newLength);
+            appendCrc(section);
+            const std::uint8_t* end = packet(i) + 188;
+            ASSERT_LE(at + section.size(), end);
+            std::copy(section.begin(), section.end(), at);
+            std::fill(at + section.size(), packet(i) + 188, 0xFF);
+        }
+    }
+    // Inserts descriptor bytes at the front of a stream's ES_info in a PMT section.
+    static void addEsDescriptor(std::vector<std::uint8_t>& s, int esPid,
+                                const std::vector<std::uint8_t>& descriptor)
+    {
+        std::size_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
+        while (i + 5 <= s.size()) {
+            const std::size_t info = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
+            if ((((s[i + 1] & 0x1F) << 8) | s[i + 2]) == esPid) {
+                const std::size_t grown = info + descriptor.size();
+                s[i + 3] = static_cast<std::uint8_t>((s[i + 3] & 0xF0) | (grown >> 8));
+                s[i + 4] = static_cast<std::uint8_t>(grown);
+                s.insert(s.begin() + static_cast<std::ptrdiff_t>(i + 5), descriptor.begin(),
+                         descriptor.end());
+                return;
+            }
+            i += 5 + info;
+        }
+    }
+    static void setStreamType(std::vector<std::uint8_t>& s, int esPid, int type)
+    {
+        std::size_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
+        while (i + 5 <= s.size()) {
+            if ((((s[i + 1] & 0x1F) << 8) | s[i + 2]) == esPid)
+                s[i] = static_cast<std::uint8_t>(type);
+            i += 5 + (((s[i + 3] & 0x0F) << 8) | s[i + 4]);
+        }
+    }
+    // MPEG-2 CRC-32, the test's own: appended, the section's CRC over all is 0.
+    static std::uint32_t crc32(const std::uint8_t* data, std::size_t n)
+    {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= static_cast<std::uint32_t>(data[i]) << 24;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+        return crc;
+    }
+    static void appendCrc(std::vector<std::uint8_t>& s)
+    {
+        const std::uint32_t crc = crc32(s.data(), s.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    // Makes packet i carry one section on a PID, after a pointer_field of 0.
+    void putSection(std::size_t i, int sectionPid, const std::vector<std::uint8_t>& section)
+    {
+        std::uint8_t* p = packet(i);
+        p[1] = static_cast<std::uint8_t>(0x40 | (sectionPid >> 8));
+        p[2] = static_cast<std::uint8_t>(sectionPid);
+        p[3] = 0x10;
+        p[4] = 0;
+        std::copy(section.begin(), section.end(), p + 5);
+        std::fill(p + 5 + section.size(), p + 188, 0xFF);
+    }
+    // Copies packet i over the n packets after it (null packets, so the rate stays).
+    void repeat(std::size_t i, int n)
+    {
+        for (int k = 1; k <= n; ++k)
+            std::copy(packet(i), packet(i) + 188, packet(i + static_cast<std::size_t>(k)));
+    }
+    // Keeps the first n packets: a recording stopped at a packet boundary.
+    void truncate(std::size_t n) { bytes_.resize(188 * n); }
     std::string save(const TempDir& dir, const std::string& name)
     {
         testsupport::writeFile(dir.file(name), std::string(bytes_.begin(), bytes_.end()));

@@ -44,6 +44,13 @@ TEST(CheckCommand, StatusUsageAndJson)
     damaged.packet(damaged.where([&](std::size_t i) { return damaged.pid(i) == kVideoPid; })[20])[3] ^= 0x05;
     const std::string bad = damaged.save(dir, "bad.ts");
     testsupport::writeFile(dir.file("text.txt"), "not a transport stream\n");
+    // Bytes with a 0x47 here and there, but never a run of packets.
+    std::string noise(100000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < noise.size(); i += 997)
+        noise[i] = 0x47;
+    testsupport::writeFile(dir.file("noise.bin"), noise);
 
     struct Case {
         std::vector<std::string> args;
@@ -55,6 +62,12 @@ TEST(CheckCommand, StatusUsageAndJson)
         {{"--check", bad}, 1, " continuity: "},
         {{"--check", dir.file("missing.ts")}, 2, "cannot be checked: cannot open the file"},
         {{"--check", dir.file("text.txt")}, 2, "cannot be checked: no transport packet"},
+        {{"--check", dir.file("noise.bin")}, 2, "cannot be checked: no transport packet"},
+        {{"--check", testsupport::dataPath("video/mpeg2_25_ip.m2v")}, 2,
+         "cannot be checked: no transport packet"},
+        // quarvel's PCRs come every 90 ms: a note, and a fault by DVB's 40 ms.
+        {{"--check", good}, 0, "PCR interval DVB"},
+        {{"--check", good, "--dvb"}, 1, "2.3 PCR_error                    fail"},
         {{"--check"}, 2, "usage: quarvel-probe --check FILE"},
         {{"--check", good, "--ac3-buffer", "nab"}, 2, "--ac3-buffer takes atsc or dvb"},
         {{"--check", good, "--frobnicate"}, 2, "unexpected argument --frobnicate"},
