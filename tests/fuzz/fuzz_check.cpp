@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* sink = std::fopen("/dev/null", "w");
     CheckOptions options;
     options.file = path;
-    // The last byte picks the buffer rule, so both are reached.
+    // The last byte picks the buffer rule and DVB's rules, so every choice is reached.
     if (size > 0 && (data[size - 1] & 1))
-        options.ac3Buffer = Ac3Buffer::Dvb;
+        options.ac3Buffer = (data[size - 1] & 2) ? Ac3Buffer::Dvb : Ac3Buffer::Atsc;
+    options.dvb = size > 0 && (data[size - 1] & 4);
     const CheckReport report = checkTransportStream(options);
-    if (report.status < 0 || report.status > 2)
+    // A report without packets is one that could not be checked.
+    if ((report.status == CheckStatus::Unreadable) != (report.packets == 0 && report.error.size() > 0))
         __builtin_trap();
     printCheckReport(report, sink);
     writeCheckJson(report, sink);
