@@ -148,7 +148,8 @@ if [ -x "$probe" ]; then
         local rc=0
         /usr/bin/time -f "%e %M" -o "$work/time.$1" "$probe" --check "$2" > /dev/null 2>&1 || rc=$?
         [ "$rc" -le 1 ] || { echo "check of $2 failed" >&2; exit 1; }  # 1: faults, still timed
-        read -r t m < "$work/time.$1"
+        # time writes a line about the exit status first when it is not 0.
+        read -r t m < <(tail -n 1 "$work/time.$1")
         printf "  %-14s %6.2f s  %8.1f MB/s  peak RSS %6.1f MB\n" "$1" "$t" \
             "$(awk "BEGIN{print $(stat -c %s "$2") / 1e6 / $t}")" "$(awk "BEGIN{print $m / 1024}")"
     }
