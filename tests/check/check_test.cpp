@@ -257,7 +257,7 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         const char* rate;
         std::string body;
         std::string transport = "";
-        Ac3Buffer ac3 = Ac3Buffer::Atsc;
+        std::optional<Ac3Buffer> ac3 = std::nullopt;  // by the signalling
     };
     const std::vector<Job> jobs = {
         {"MPEG-2 25 Hz IBBP", "1000000", pmt + "\n" + video("mpeg2_25_ibbp.m2v")},
@@ -282,9 +282,9 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         {"AC-3, ATSC buffer", "2000000",
          pmt + "\n" + video("mpeg2_interlaced.m2v", "PESalign = yes\nRAI = yes\n") +
              audio("ac3_48k_448k.ac3", "ATSCbuf = yes\n")},
+        // DVBbuf writes stream_type 0x06: DVB's sizes by the signalling alone.
         {"AC-3, DVB buffer", "2000000",
-         pmt + "\n" + video("mpeg2_interlaced.m2v") + audio("ac3_48k_192k.ac3", "DVBbuf = yes\n"), "",
-         Ac3Buffer::Dvb},
+         pmt + "\n" + video("mpeg2_interlaced.m2v") + audio("ac3_48k_192k.ac3", "DVBbuf = yes\n")},
         {"E-AC-3, ATSC buffer", "1000000",
          pmt + "\n" + video("mpeg2_25_ibbp.m2v") + audio("eac3_48k_192k.eac3", "ATSCbuf = yes\n")},
         {"DTS", "1000000", pmt + "\n" + video("mpeg2_25_ibbp.m2v") + audio("dts_48k_320k_long.dts")},
@@ -306,8 +306,10 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         const CheckReport r = check(mux(dir, job.rate, job.body, job.transport), job.ac3);
         EXPECT_EQ(r.status, CheckStatus::Pass) << faultList(r);
         EXPECT_GT(r.packets, 100);
-        // Every stream was modelled: its buffers exist and were filled.
+        // Every stream was modelled: its buffers exist and were filled. The
+        // first PCR's discontinuity_indicator starts the clock and breaks nothing.
         for (const PidReport& p : r.pids) {
+            EXPECT_EQ(p.pcr.discontinuities, 0) << p.pid;
             if (p.kind != "video" && p.kind != "audio")
                 continue;
             EXPECT_FALSE(p.buffers.empty()) << p.pid;

@@ -340,6 +340,8 @@ TEST(CheckIndicators, LegalEditsPass)
              const std::int64_t mid = (std::int64_t{p[6]} << 25) | (p[7] << 17) | (p[8] << 9) |
                                       (p[9] << 1) | (p[10] >> 7);
              const std::int64_t shift = (std::int64_t{1} << 33) - mid;  // 90 kHz units
+             // A multiplexer may flag the wrap: the clock still goes on.
+             ts.packet(pcr[pcr.size() / 2])[5] |= 0x80;
              for (std::size_t i = 0; i < ts.count(); ++i) {
                  if (ts.hasPcr(i))
                      ts.addToPcr(i, shift * 300);
