@@ -172,7 +172,7 @@ void PcrTrack::pcr(double raw, bool discontinuity, std::int64_t index, double po
 }
 
 // Whether the rate between neighbouring PCRs changes beyond their jitter in
-// more than a few intervals: one PCR far off its place moves two of them.
+// more than a quarter of the intervals: one PCR far off its place moves two.
 bool PcrTrack::variableRate(std::size_t begin, std::size_t end) const
 {
     std::vector<double> rates;
@@ -190,7 +190,7 @@ bool PcrTrack::variableRate(std::size_t begin, std::size_t end) const
     const auto apart = std::count_if(rates.begin(), rates.end(), [&](double r) {
         return std::fabs(r / median - 1.0) > kRateSpread;
     });
-    return apart > std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(rates.size() / 10));
+    return apart > std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(rates.size() / 4));
 }
 
 void PcrTrack::finish(PcrReport& report)
@@ -211,19 +211,51 @@ void PcrTrack::finish(PcrReport& report)
         } else if (n >= 3) {
             const double x0 = points_[begin].position;
             const double y0 = points_[begin].value;
-            double mx = 0, my = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                mx += points_[i].position - x0;
-                my += points_[i].value - y0;
+            // The line through the PCRs that lie on it: one far off would
+            // tilt a plain fit and put its neighbours off too. A first line
+            // from medians (the step between neighbours, then the offset)
+            // picks the points within the limit; least squares over those,
+            // or over all when fewer than half are, gives the line.
+            std::vector<double> v;
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                const double dx = points_[i].position - points_[i - 1].position;
+                if (dx > 0)
+                    v.push_back((points_[i].value - points_[i - 1].value) / dx);
             }
-            mx /= static_cast<double>(n);
-            my /= static_cast<double>(n);
+            const auto median = [](std::vector<double>& a) {
+                std::nth_element(a.begin(), a.begin() + a.size() / 2, a.end());
+                return a[a.size() / 2];
+            };
+            const double step = v.empty() ? 0.0 : median(v);
+            v.clear();
+            for (std::size_t i = begin; i < end; ++i)
+                v.push_back(points_[i].value - y0 - step * (points_[i].position - x0));
+            const double offset = median(v);
+            std::vector<bool> used(n);
+            std::size_t kept = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const double off = points_[i].value - y0 - offset - step * (points_[i].position - x0);
+                used[i - begin] = std::fabs(off * 1000.0 / 27.0) <= kPcrAccuracyNs;
+                kept += used[i - begin];
+            }
+            if (2 * kept < n || kept < 3)
+                used.assign(n, true);
+            double mx = 0, my = 0, count = 0;
+            for (std::size_t i = begin; i < end; ++i)
+                if (used[i - begin]) {
+                    mx += points_[i].position - x0;
+                    my += points_[i].value - y0;
+                    ++count;
+                }
+            mx /= count;
+            my /= count;
             double sxx = 0, sxy = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double dx = points_[i].position - x0 - mx;
-                sxx += dx * dx;
-                sxy += dx * (points_[i].value - y0 - my);
-            }
+            for (std::size_t i = begin; i < end; ++i)
+                if (used[i - begin]) {
+                    const double dx = points_[i].position - x0 - mx;
+                    sxx += dx * dx;
+                    sxy += dx * (points_[i].value - y0 - my);
+                }
             const double slope = sxx > 0 ? sxy / sxx : 0.0;
             for (std::size_t i = begin; i < end; ++i) {
                 const Point& c = points_[i];

@@ -409,6 +409,24 @@ TEST(CheckIndicators, LegalEditsPass)
     }
 }
 
+// One PCR 3 ms off its place is one fault: the line is fitted through the
+// PCRs that lie on it, so the outlier does not put its neighbours off too.
+TEST(CheckIndicators, OnePcrFarOffIsOneAccuracyFault)
+{
+    TempDir dir;
+    TsEdit ts(baseStream(dir));
+    const auto pcr = ts.where([&](std::size_t i) { return ts.hasPcr(i); });
+    ts.addToPcr(pcr[8], 3 * 27000);
+    const CheckReport r = check(ts.save(dir, "outlier.ts"));
+    const Fault* f = findFault(r, FaultKind::PcrAccuracy, kVideoPid);
+    ASSERT_NE(f, nullptr) << faultList(r);
+    EXPECT_EQ(f->count, 1) << faultList(r);
+    EXPECT_EQ(f->firstPacket, static_cast<std::int64_t>(pcr[8]));
+    for (const PidReport& p : r.pids)
+        if (p.pid == kVideoPid)
+            EXPECT_FALSE(p.pcr.variableRate);
+}
+
 // The buffer sizes of AC-3 follow the stream's signalling; the option overrides it.
 TEST(CheckIndicators, Ac3BuffersFollowTheSignalling)
 {
