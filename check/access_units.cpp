@@ -114,10 +114,34 @@ void VideoAuParser::parseCaptured()
 
 void VideoAuParser::feed(const std::uint8_t* data, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i, ++offset_) {
+    for (std::size_t k = n; k > 0; --k)
+        if (data[k - 1] != 0) {
+            dataEnd_ = offset_ + static_cast<std::int64_t>(k);
+            break;
+        }
+    const std::int64_t base = offset_;
+    std::size_t i = 0;
+    while (i < n) {
+        // Between headers only a 0x01 byte can end a start code prefix: the
+        // bytes before the next one are passed over, unless the bytes already
+        // read end in a prefix whose code byte is next.
+        if (captureWanted_ == 0 && i >= 4 && (shift_ & 0xFFFFFFu) != 0x000001u) {
+            const auto* found = static_cast<const std::uint8_t*>(std::memchr(data + i, 1, n - i));
+            const std::size_t j = found ? static_cast<std::size_t>(found - data) : n;
+            if (j >= i + 3) {
+                i = j - 2;  // the prefix's two zeros, if any, are read again
+                shift_ = (std::uint32_t{data[i - 4]} << 24) | (std::uint32_t{data[i - 3]} << 16) |
+                         (std::uint32_t{data[i - 2]} << 8) | data[i - 1];
+                if (!found) {
+                    // No prefix in the rest: keep the last bytes for the next call.
+                    for (; i < n; ++i)
+                        shift_ = (shift_ << 8) | data[i];
+                    break;
+                }
+            }
+        }
         const std::uint8_t byte = data[i];
-        if (byte != 0)
-            dataEnd_ = offset_ + 1;
+        const std::int64_t at = base + static_cast<std::int64_t>(i);
         if (captureWanted_ > 0) {
             capture_[captureHave_++] = byte;
             if (captureHave_ == captureWanted_) {
@@ -127,8 +151,10 @@ void VideoAuParser::feed(const std::uint8_t* data, std::size_t n)
         }
         shift_ = (shift_ << 8) | byte;
         if ((shift_ & 0xFFFFFF00u) == 0x00000100u)
-            startCode(byte, offset_ - 3);
+            startCode(byte, at - 3);
+        ++i;
     }
+    offset_ = base + static_cast<std::int64_t>(n);
 }
 
 void VideoAuParser::finish()

@@ -14,6 +14,14 @@ namespace {
 constexpr double kTolerance = 0.5;
 constexpr std::size_t kMaxQueuedUnits = 8192;
 
+// Only the first occurrence of a fault keeps its text: a stream that
+// overflows on every packet is not formatted on every packet.
+template <typename Text>
+std::string firstOnly(std::int64_t occurrence, Text text)
+{
+    return occurrence == 1 ? text() : std::string();
+}
+
 BufferReport makeBuffer(const char* name, double size, double rate)
 {
     BufferReport b;
@@ -121,7 +129,9 @@ void DecoderChain::checkLevels(double time)
             ++buffers_[1].overflows;
             if (fault_)
                 fault_(FaultKind::BufferOverflow, "MB", lastPacket_, time,
-                       checkText("%.0f bytes in a %.0f-byte buffer", mb_, buffers_[1].size));
+                       firstOnly(buffers_[1].overflows, [&] {
+                           return checkText("%.0f bytes in a %.0f-byte buffer", mb_, buffers_[1].size);
+                       }));
         }
         record(1, time, mb_);
         record(2, time, arrived_ - removed_);
@@ -132,7 +142,9 @@ void DecoderChain::checkLevels(double time)
         ++buffers_[1].overflows;
         if (fault_)
             fault_(FaultKind::BufferOverflow, "B", lastPacket_, time,
-                   checkText("%.0f bytes in a %.0f-byte buffer", fill, buffers_[1].size));
+                   firstOnly(buffers_[1].overflows, [&] {
+                       return checkText("%.0f bytes in a %.0f-byte buffer", fill, buffers_[1].size);
+                   }));
     }
     record(1, time, fill);
 }
@@ -156,9 +168,11 @@ void DecoderChain::removeDue(double time, std::int64_t packet)
             ++buffers_[last].underflows;
             if (fault_)
                 fault_(FaultKind::BufferUnderflow, buffers_[last].name, packet, r.time,
-                       checkText("an access unit lacked %.0f of its bytes at its decoding time "
-                                "(%.0f bytes in the buffer)",
-                                r.end - arrived_, arrived_ - removed_));
+                       firstOnly(buffers_[last].underflows, [&] {
+                           return checkText("an access unit lacked %.0f of its bytes at its "
+                                            "decoding time (%.0f bytes in the buffer)",
+                                            r.end - arrived_, arrived_ - removed_);
+                       }));
         }
         removed_ = std::max(removed_, r.end);
         record(last, r.time, arrived_ - removed_);
@@ -188,7 +202,9 @@ void DecoderChain::arrive(double time, double duration, double useful, std::int6
         ++buffers_[0].overflows;
         if (fault_)
             fault_(FaultKind::BufferOverflow, "TB", packet, time,
-                   checkText("%.0f bytes in a %.0f-byte buffer", peak, kTransportBuffer));
+                   firstOnly(buffers_[0].overflows, [&] {
+                       return checkText("%.0f bytes in a %.0f-byte buffer", peak, kTransportBuffer);
+                   }));
     }
     record(0, time, peak);
     remember(time);
@@ -214,8 +230,11 @@ void DecoderChain::addAccessUnit(double decodingTime, double endOffset, std::int
         ++buffers_[last].underflows;
         if (fault_)
             fault_(FaultKind::BufferUnderflow, buffers_[last].name, packet, decodingTime,
-                   checkText("an access unit was still arriving %.6f s after its decoding time",
-                             now_ - decodingTime));
+                   firstOnly(buffers_[last].underflows, [&] {
+                       return checkText("an access unit was still arriving %.6f s after its "
+                                        "decoding time",
+                                        now_ - decodingTime);
+                   }));
         removed_ = std::max(removed_, endOffset);
         return;
     }
