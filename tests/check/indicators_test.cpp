@@ -246,12 +246,14 @@ TEST(CheckIndicators, EachIndicatorFailsOnItsFaultWithPidPacketAndTime)
         EXPECT_EQ(r.status, CheckStatus::Fault);
         const Fault* f = findFault(r, c.kind, c.pid);
         ASSERT_NE(f, nullptr) << faultList(r);
-        if (c.atOrAfter)
+        if (c.atOrAfter) {
             EXPECT_GE(f->firstPacket, at) << faultList(r);
-        else
+        } else {
             EXPECT_EQ(f->firstPacket, at) << faultList(r);
-        if (at >= 0)
+        }
+        if (at >= 0) {
             EXPECT_GT(f->firstTime, 0.0) << faultList(r);
+        }
         const Indicator* i = findIndicator(r, c.indicator);
         ASSERT_NE(i, nullptr);
         EXPECT_EQ(i->state, IndicatorState::Fail) << faultList(r);
@@ -316,8 +318,9 @@ TEST(CheckIndicators, LegalEditsPass)
          [&](TsEdit& ts) { ts.repeat(videoPacket(ts, 100, false), 1); },
          [](const CheckReport& r) {
              for (const PidReport& p : r.pids)
-                 if (p.pid == kVideoPid)
+                 if (p.pid == kVideoPid) {
                      EXPECT_EQ(p.duplicatePackets, 1);
+                 }
          }},
         {"a legal duplicate with its PCR brought up to date", &base,
          [&](TsEdit& ts) {
@@ -330,8 +333,9 @@ TEST(CheckIndicators, LegalEditsPass)
         {"a signalled PCR discontinuity", &pcrPes, [&](TsEdit& ts) { discontinuity(ts, true); },
          [](const CheckReport& r) {
              for (const PidReport& p : r.pids)
-                 if (p.pid == kVideoPid)
+                 if (p.pid == kVideoPid) {
                      EXPECT_EQ(p.pcr.discontinuities, 1);
+                 }
          }},
         {"the 33-bit wrap of PCR and PTS", &base,
          [](TsEdit& ts) {
@@ -351,8 +355,9 @@ TEST(CheckIndicators, LegalEditsPass)
          },
          [](const CheckReport& r) {
              for (const PidReport& p : r.pids)
-                 if (p.hasPcr)
+                 if (p.hasPcr) {
                      EXPECT_EQ(p.pcr.discontinuities, 0);
+                 }
          }},
         {"a recording that stops inside a PES packet", &base,
          [](TsEdit& ts) {
@@ -423,8 +428,9 @@ TEST(CheckIndicators, OnePcrFarOffIsOneAccuracyFault)
     EXPECT_EQ(f->count, 1) << faultList(r);
     EXPECT_EQ(f->firstPacket, static_cast<std::int64_t>(pcr[8]));
     for (const PidReport& p : r.pids)
-        if (p.pid == kVideoPid)
+        if (p.pid == kVideoPid) {
             EXPECT_FALSE(p.pcr.variableRate);
+        }
 }
 
 // The buffer sizes of AC-3 follow the stream's signalling; the option overrides it.
@@ -501,8 +507,9 @@ TEST(CheckBuffers, TransportBufferOverflowsJustAbove512Bytes)
             chain.arrive(k * d, d, 0.0, k);
         EXPECT_NEAR(chain.buffers()[0].highest, c.peak, 1e-6);
         EXPECT_EQ(chain.buffers()[0].overflows, c.overflows);
-        if (c.overflows)
+        if (c.overflows) {
             EXPECT_EQ(faults.at(0), "TB: 516 bytes in a 512-byte buffer");
+        }
     }
 }
 
