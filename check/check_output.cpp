@@ -127,8 +127,8 @@ void printCheckReport(const CheckReport& r, std::FILE* out)
     if (r.startOffset > 0)
         std::fprintf(out, "  the first packet begins at byte %lld\n",
                      static_cast<long long>(r.startOffset));
-    if (!r.ac3Buffer.empty())
-        std::fprintf(out, "  AC-3 buffer sizes: %s\n", r.ac3Buffer.c_str());
+    if (!r.ac3BufferRule.empty())
+        std::fprintf(out, "  AC-3 buffer sizes: %s\n", r.ac3BufferRule.c_str());
     for (const PidReport& p : r.pids) {
         std::fprintf(out, "\n%s  %s", pidText(p.pid).c_str(), p.kind.c_str());
         if (!p.format.empty())
@@ -224,6 +224,8 @@ void writeCheckJson(const CheckReport& r, std::FILE* out)
     jsonNumber(out, r.transportRate > 0.0 ? r.transportRate : NAN);
     std::fputs(",\"ac3Buffer\":", out);
     jsonString(out, r.ac3Buffer);
+    std::fputs(",\"ac3BufferRule\":", out);
+    jsonString(out, r.ac3BufferRule);
     std::fprintf(out, ",\"startOffset\":%lld,\"dvb\":%s", static_cast<long long>(r.startOffset),
                  r.dvb ? "true" : "false");
     std::fputs(",\"pids\":[", out);

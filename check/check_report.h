@@ -130,7 +130,8 @@ struct CheckReport {
     int packetSize = 188;  // 204: each packet is followed by 16 bytes that are not read
     double duration = -1.0;  // seconds between the first and the last packet; -1 unknown
     double transportRate = 0.0;  // bit/s over the PCRs; 0 unknown
-    std::string ac3Buffer;  // the rule of the AC-3 buffers, "ATSC ..." or "DVB ..."; empty without AC-3
+    std::string ac3Buffer;      // the AC-3 buffer sizes: "ATSC", "DVB" or "mixed"; empty without AC-3
+    std::string ac3BufferRule;  // and the rule that chose them, "ATSC (stream_type 0x81)"
     std::int64_t startOffset = 0;  // bytes before the first packet
     bool dvb = false;        // DVB's rules count: a PCR interval above 40 ms is a fault
     std::vector<PidReport> pids;

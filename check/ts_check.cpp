@@ -744,10 +744,13 @@ void Checker::buildReport()
         if (r.packets > 0 || (r.kind != "other" && r.kind != "SI" && r.kind != "CAT"))
             report_.pids.push_back(std::move(r));
     }
-    if (rules.size() == 1)
-        report_.ac3Buffer = rules.front();
-    else if (rules.size() > 1)
-        report_.ac3Buffer = "each stream by its own signalling";
+    if (rules.size() == 1) {
+        report_.ac3BufferRule = rules.front();
+        report_.ac3Buffer = rules.front().substr(0, rules.front().find(' '));
+    } else if (rules.size() > 1) {
+        report_.ac3BufferRule = "each stream by its own signalling";
+        report_.ac3Buffer = "mixed";
+    }
     std::sort(report_.pids.begin(), report_.pids.end(),
               [](const PidReport& a, const PidReport& b) { return a.pid < b.pid; });
     const auto byPacket = [](const Fault& a, const Fault& b) { return a.firstPacket < b.firstPacket; };

@@ -224,6 +224,50 @@ TEST(CheckIndicators, EachIndicatorFailsOnItsFaultWithPidPacketAndTime)
              return std::int64_t{0};
          },
          FaultKind::PtsOrder, kVideoPid},
+        {"no packet_start_code_prefix", "PES start code and header",
+         [](TsEdit& ts) {
+             const auto pes = ts.pesStarts(kAudioPid);
+             ts.payload(pes[4])[2] = 0x02;
+             return static_cast<std::int64_t>(pes[4]);
+         },
+         FaultKind::PesSyntax, kAudioPid},
+        {"a PTS before its DTS", "PTS not before DTS",
+         [](TsEdit& ts) {
+             const auto pes = ts.pesStarts(kVideoPid);
+             for (std::size_t k = 4; k < pes.size(); ++k) {
+                 std::uint8_t* h = ts.payload(pes[k]);
+                 if ((h[7] >> 6) == 3) {
+                     TsEdit::writeStamp(h + 9, TsEdit::readStamp(h + 14) - 1800);
+                     return static_cast<std::int64_t>(pes[k]);
+                 }
+             }
+             return std::int64_t{0};
+         },
+         FaultKind::PtsBeforeDts, kVideoPid},
+        {"an adaptation field past the packet", "adaptation_field_length",
+         [&](TsEdit& ts) {
+             const auto v = packetsOf(ts, kVideoPid);
+             std::uint8_t* p = ts.packet(v[90]);
+             p[3] = static_cast<std::uint8_t>((p[3] & 0xCF) | 0x30);  // adaptation field and payload
+             p[4] = 183;
+             return static_cast<std::int64_t>(v[90]);
+         },
+         FaultKind::AdaptationField, kVideoPid},
+        {"no PCR on the PCR_PID", "PCR on the PCR_PID",
+         [](TsEdit& ts) {
+             for (const std::size_t i : ts.where([&](std::size_t k) { return ts.hasPcr(k); }))
+                 ts.dropPcr(i);
+             return std::int64_t{-1};
+         },
+         FaultKind::PcrMissing, kVideoPid},
+        {"a file cut inside a packet", "whole packets",
+         [](TsEdit& ts) {
+             const std::size_t n = ts.count() - 10;
+             ts.truncate(n);
+             ts.appendBytes(100);
+             return static_cast<std::int64_t>(n);
+         },
+         FaultKind::TruncatedPacket, -1},
         {"a descriptor longer than its loop: 05 04 41 42", "descriptor loops",
          [](TsEdit& ts) {
              ts.editPmt(kPmtPid, [](std::vector<std::uint8_t>& s) {
@@ -470,7 +514,8 @@ TEST(CheckIndicators, Ac3BuffersFollowTheSignalling)
         const CheckReport r = check(edit.save(dir, "ac3.ts"), c.override);
         EXPECT_EQ(findFault(r, FaultKind::BufferOverflow, kAudioPid) != nullptr, c.overflows)
             << faultList(r);
-        EXPECT_EQ(r.ac3Buffer, c.rule);
+        EXPECT_EQ(r.ac3BufferRule, c.rule);
+        EXPECT_EQ(r.ac3Buffer, std::string(c.rule).substr(0, std::string(c.rule).find(' ')));
     }
 }
 

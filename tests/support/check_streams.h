@@ -239,6 +239,12 @@ public:
     }
     // Keeps the first n packets: a recording stopped at a packet boundary.
     void truncate(std::size_t n) { bytes_.resize(188 * n); }
+    // Appends the first n bytes of the packet after the end: a file cut inside it.
+    void appendBytes(std::size_t n)
+    {
+        const std::vector<std::uint8_t> head(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+        bytes_.insert(bytes_.end(), head.begin(), head.end());
+    }
     std::string save(const TempDir& dir, const std::string& name)
     {
         testsupport::writeFile(dir.file(name), std::string(bytes_.begin(), bytes_.end()));
