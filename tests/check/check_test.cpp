@@ -366,6 +366,25 @@ TEST(CheckJobs, FfmpegAtItsDefaultsOverflowsTheVideoAndAc3Buffers)
     }
 }
 
+// GStreamer's multiplexer stamps the sample's IBBP pictures in the order it
+// receives them: each PTS equal to its decoding time, so the B pictures
+// would be shown after the anchor that follows them.
+TEST(CheckJobs, GstreamerIbbpWithStampsInCodedOrderFailsTheDisplayOrder)
+{
+    if (testsupport::runCommand("gst-inspect-1.0 mpegtsmux").exitCode != 0)
+        GTEST_SKIP() << "GStreamer's mpegtsmux is not installed";
+    TempDir dir;
+    const std::string out = dir.file("gst.ts");
+    const auto r = testsupport::runCommand("gst-launch-1.0 -q filesrc location=" SAMPLES_DIR
+                                           "/sample.m2v ! mpegvideoparse ! mpegtsmux ! filesink location=" +
+                                           testsupport::shellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const CheckReport report = check(out);
+    EXPECT_EQ(report.status, CheckStatus::Fault);
+    ASSERT_EQ(report.faults.size(), 1u) << faultList(report);
+    EXPECT_EQ(report.faults[0].kind, FaultKind::PtsOrder);
+}
+
 TEST(CheckProgress, TheCallbackSeesTheBytesAndCanCancel)
 {
     TempDir dir;
