@@ -22,6 +22,8 @@ constexpr double kSameRate = 0.01;
 // The rate between neighbouring PCRs of a constant-rate stream moves only
 // by the PCR's jitter (under 1e-5); a variable-rate stream's by percents.
 constexpr double kRateSpread = 1e-3;
+// PCRs judged together against one line: about 15 minutes at 10 per second.
+constexpr std::size_t kPcrWindow = 8192;
 
 }  // namespace
 
@@ -169,6 +171,8 @@ void PcrTrack::pcr(double raw, bool discontinuity, std::int64_t index, double po
     lastRaw_ = raw;
     lastPosition_ = position;
     points_.push_back({index, position, raw + unwrap_, time, segment_});
+    if (points_.size() >= kPcrWindow)
+        evaluate();
 }
 
 // Whether the rate between neighbouring PCRs changes beyond their jitter in
@@ -195,9 +199,20 @@ bool PcrTrack::variableRate(std::size_t begin, std::size_t end) const
 
 void PcrTrack::finish(PcrReport& report)
 {
+    evaluate();
     report.count = count;
     report.largestInterval = largestInterval;
     report.discontinuities = discontinuities;
+    report.largestDeviationNs = result_.largestDeviationNs;
+    report.deviationNs = std::move(result_.deviationNs);
+    report.variableRate = variableWindows_ > 0 && constantWindows_ == 0;
+}
+
+// The PCRs held so far, judged and let go: a long stream is measured window
+// by window, so memory stays bounded.
+void PcrTrack::evaluate()
+{
+    PcrReport& report = result_;
     // Least squares of value over packet position, per segment between
     // discontinuities, on values taken relative to the segment's first PCR.
     std::size_t begin = 0;
@@ -207,8 +222,9 @@ void PcrTrack::finish(PcrReport& report)
             ++end;
         const std::size_t n = end - begin;
         if (n >= 3 && variableRate(begin, end)) {
-            report.variableRate = true;
+            ++variableWindows_;
         } else if (n >= 3) {
+            ++constantWindows_;
             const double x0 = points_[begin].position;
             const double y0 = points_[begin].value;
             // The line through the PCRs that lie on it: one far off would
@@ -271,4 +287,5 @@ void PcrTrack::finish(PcrReport& report)
         }
         begin = end;
     }
+    points_.clear();
 }

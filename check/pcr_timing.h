@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/check_context.h"
+#include "check/check_report.h"
 
 // What the reader found at a place of the file: a packet, or damage that
 // gets its time from the same clock.
@@ -66,8 +67,6 @@ private:
     std::deque<TimedPacket> pending_;
 };
 
-struct PcrReport;
-
 class PcrTrack {
 public:
     PcrTrack(CheckContext& checker, int pid) : checker_(checker), pid_(pid) {}
@@ -89,6 +88,7 @@ private:
         int segment;
     };
     bool variableRate(std::size_t begin, std::size_t end) const;
+    void evaluate();
 
     CheckContext& checker_;
     int pid_;
@@ -97,5 +97,7 @@ private:
     double lastRate_ = NAN;  // packets per tick of the last interval
     double unwrap_ = 0.0;
     int segment_ = 0;
-    std::vector<Point> points_;
+    std::vector<Point> points_;  // of the window being collected
+    PcrReport result_;
+    std::int64_t variableWindows_ = 0, constantWindows_ = 0;
 };
