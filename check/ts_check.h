@@ -1,7 +1,7 @@
 // The transport stream compliance check: one pass over a file in constant
 // memory (a fixed read buffer, state per PID, PCRs judged window by window),
-// measuring
-// packets, PSI, PCR, PES and the system target decoder's buffers, and a verdict.
+// measuring packets, PSI, PCR, PES and the system target decoder's buffers,
+// and a verdict.
 #pragma once
 #include <cstdint>
 #include <cstdio>
