@@ -106,7 +106,8 @@ public:
     }
     void timedPacket(const TimedPacket& pk) override;
     void section(const std::vector<std::uint8_t>& bytes, std::int64_t packet, double time) override;
-    void sectionProblem(SectionProblem problem, int value, std::int64_t packet, double time) override;
+    void sectionProblem(SectionProblem problem, int value, int limit, std::int64_t packet,
+                        double time) override;
 
 private:
     PidState& state(int pid);
@@ -311,15 +312,15 @@ void Checker::timedPacket(const TimedPacket& pk)
     }
 }
 
-void Checker::sectionProblem(SectionProblem problem, int value, std::int64_t packet, double time)
+void Checker::sectionProblem(SectionProblem problem, int value, int limit, std::int64_t packet,
+                             double time)
 {
     const int pid = sectionPid_ ? sectionPid_->pid : -1;
     if (problem == SectionProblem::PointerBeyondPacket)
         fault(FaultKind::SectionSyntax, pid, packet, time, "pointer_field beyond the packet");
     else
         fault(FaultKind::SectionSyntax, pid, packet, time,
-              checkText("section_length %d (limit %d)", value,
-                        sectionPid_ && sectionPid_->role != PidState::Role::Si ? 1021 : 4093));
+              checkText("section_length %d (limit %d)", value, limit));
 }
 
 void Checker::section(const std::vector<std::uint8_t>& bytes, std::int64_t packet, double time)

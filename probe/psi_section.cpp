@@ -32,8 +32,8 @@ void SectionAssembler::feed(const std::uint8_t* payload, std::size_t n, bool uni
     const std::size_t pointer = payload[0];
     if (pointer + 1 > n) {
         collecting_ = false;
-        sink.sectionProblem(SectionProblem::PointerBeyondPacket, static_cast<int>(pointer), packet,
-                            time);
+        sink.sectionProblem(SectionProblem::PointerBeyondPacket, static_cast<int>(pointer),
+                            static_cast<int>(n) - 1, packet, time);
         return;
     }
     // The bytes before the pointed-to start end the section already begun.
@@ -70,7 +70,7 @@ void SectionAssembler::bytes(const std::uint8_t* data, std::size_t n, std::int64
             const int limit = section_[0] <= 0x02 ? 1021 : 4093;
             if (length > limit) {
                 collecting_ = false;
-                sink.sectionProblem(SectionProblem::LengthBeyondLimit, length, packet_, time_);
+                sink.sectionProblem(SectionProblem::LengthBeyondLimit, length, limit, packet_, time_);
                 return;  // wait for the next section start
             }
         }

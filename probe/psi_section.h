@@ -21,7 +21,8 @@ public:
     // A complete section; packet and time are those of its first byte.
     virtual void section(const std::vector<std::uint8_t>& bytes, std::int64_t packet,
                          double time) = 0;
-    virtual void sectionProblem(SectionProblem problem, int value, std::int64_t packet,
+    // value: the pointer_field, or the section_length beyond limit.
+    virtual void sectionProblem(SectionProblem problem, int value, int limit, std::int64_t packet,
                                 double time) = 0;
 };
 

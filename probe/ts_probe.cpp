@@ -131,7 +131,7 @@ bool assembleSection(const TsWalk& walk, int pid, std::vector<std::uint8_t>& sec
             out = bytes;
             found = true;
         }
-        void sectionProblem(SectionProblem, int, std::int64_t, double) override {}
+        void sectionProblem(SectionProblem, int, int, std::int64_t, double) override {}
         Accept& accept;
         std::vector<std::uint8_t>& out;
         std::size_t capacity;
