@@ -383,6 +383,24 @@ TEST(CheckJobs, GstreamerIbbpWithStampsInCodedOrderFailsTheDisplayOrder)
     EXPECT_EQ(report.status, CheckStatus::Fault);
     ASSERT_EQ(report.faults.size(), 1u) << faultList(report);
     EXPECT_EQ(report.faults[0].kind, FaultKind::PtsOrder);
+
+    // Its clean twin: the same pictures remultiplexed from FFmpeg's stream
+    // keep their stamps, and pass.
+    if (!haveFfmpeg())
+        return;
+    const std::string ff = dir.file("ff.ts");
+    const std::string remux = dir.file("remux.ts");
+    ASSERT_EQ(testsupport::runCommand("ffmpeg -hide_banner -loglevel error -y -fflags +genpts -r 30000/1001 -i " SAMPLES_DIR
+                                      "/sample.m2v -c copy -f mpegts " + testsupport::shellQuote(ff))
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::runCommand("gst-launch-1.0 -q filesrc location=" + testsupport::shellQuote(ff) +
+                                      " ! tsdemux ! mpegvideoparse ! mpegtsmux ! filesink location=" +
+                                      testsupport::shellQuote(remux))
+                  .exitCode,
+              0);
+    const CheckReport twin = check(remux);
+    EXPECT_EQ(twin.status, CheckStatus::Pass) << faultList(twin);
 }
 
 TEST(CheckProgress, TheCallbackSeesTheBytesAndCanCancel)
