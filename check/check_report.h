@@ -32,6 +32,16 @@ enum class FaultKind {
     PesLength,         // PES_packet_length does not match the data
     BufferOverflow,
     BufferUnderflow,
+    SyncByte,          // one packet's sync byte is not 0x47
+    PatTableId,        // a section other than table_id 0x00 on PID 0
+    PatScrambled,      // transport_scrambling_control set on PID 0
+    PmtScrambled,
+    CatMissing,        // scrambled packets but no CAT
+    CatTableId,        // a section other than table_id 0x01 on PID 1
+    PcrIntervalDvb,    // PCRs more than 40 ms apart: a note unless DVB rules apply
+    AdaptationControl, // adaptation_field_control 00
+    PtsOrder,          // PTS against temporal_reference: pictures shown out of order
+    DescriptorLoop,    // a descriptor or loop length that disagrees with its bytes
 };
 const char* faultKindName(FaultKind kind);
 
@@ -70,9 +80,12 @@ struct PcrReport {
     std::int64_t count = 0;
     double largestInterval = 0.0;      // seconds
     double largestDeviationNs = 0.0;   // absolute, from the fitted line
-    std::int64_t discontinuities = 0;  // discontinuity_indicator with a PCR
+    std::int64_t discontinuities = 0;  // the PCR breaks, signalled or not; a wrap of the clock is none
+    bool variableRate = false;         // the rate between neighbouring PCRs changes: no line to hold to
     TimeSeries deviationNs;
 };
+
+enum class Ac3Buffer { Atsc, Dvb };
 
 struct PidReport {
     int pid = 0;
@@ -87,11 +100,29 @@ struct PidReport {
     bool hasPcr = false;
     PcrReport pcr;
     std::vector<BufferReport> buffers;
+    std::string bufferRule;            // AC-3 and E-AC-3: which rule chose the sizes
+    std::int64_t scrambledPackets = 0;
+    std::int64_t duplicatePackets = 0; // legal duplicates, passed over
+    bool endsInsidePes = false;        // the file stops inside one of its PES packets
 };
+
+// One indicator of the measurement guidelines (or of the systems standard's
+// syntax) with its verdict.
+enum class IndicatorState { Pass, Fail, NotApplicable };
+struct Indicator {
+    std::string group;   // "TR 101 290" or "ISO/IEC 13818-1"
+    std::string number;  // "1.1" ...; empty in the second group
+    std::string name;    // "TS_sync_loss" ...
+    IndicatorState state = IndicatorState::Pass;
+    std::string note;    // why it does not apply, or what it measured
+};
+const char* indicatorStateName(IndicatorState state);
+
+enum class CheckStatus { Pass = 0, Fault = 1, Unreadable = 2 };
 
 struct CheckReport {
     std::string file;
-    int status = 2;  // 0 no fault, 1 a fault, 2 unreadable
+    CheckStatus status = CheckStatus::Unreadable;
     std::string error;
     bool cancelled = false;
     std::int64_t bytes = 0;
@@ -99,7 +130,15 @@ struct CheckReport {
     int packetSize = 188;  // 204: each packet is followed by 16 bytes that are not read
     double duration = -1.0;  // seconds between the first and the last packet; -1 unknown
     double transportRate = 0.0;  // bit/s over the PCRs; 0 unknown
-    std::string ac3Buffer;  // "ATSC" or "DVB"
+    std::string ac3Buffer;      // the AC-3 buffer sizes: "ATSC", "DVB" or "mixed"; empty without AC-3
+    std::string ac3BufferRule;  // and the rule that chose them, "ATSC (stream_type 0x81)"
+    std::int64_t startOffset = 0;  // bytes before the first packet
+    bool dvb = false;        // DVB's rules count: a PCR interval above 40 ms is a fault
     std::vector<PidReport> pids;
     std::vector<Fault> faults;
+    std::vector<Fault> notes;  // findings that do not fail the stream
+    std::vector<Indicator> indicators;
 };
+
+// The indicators of a finished report, from its faults and what it measured.
+std::vector<Indicator> checkIndicators(const CheckReport& report);

@@ -1,508 +1,164 @@
-// The single pass: packets are read through a fixed buffer and wait in a
-// bounded queue until the next PCR of the timing PID gives each its arrival
-// time (the rate is constant between two PCRs); then each is checked in order.
+// The single pass: the reader keeps packet sync, every packet waits on the
+// arrival clock for its time, then each is checked in order: the packet
+// layer (continuity, duplicates, scrambling, adaptation field), the tables
+// of PSI and SI (sections, their CRC and syntax, the descriptor loops), the
+// PCRs of each PID and the PES of each elementary stream.
 #include "check/ts_check.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <tuple>
 
-#include "check/tstd_model.h"
-#include "mux/psi.h"
+#include "check/check_context.h"
+#include "check/check_text.h"
+#include "check/pcr_timing.h"
+#include "check/pes_track.h"
+#include "probe/psi_section.h"
+#include "probe/ts_packet.h"
 
 namespace {
 
-constexpr double kClockWrap = 2576980377600.0;  // 2^33 x 300 ticks
-constexpr double kTicksPerSecond = 27000000.0;
 constexpr std::size_t kReadPackets = 4096;
-// Packets waiting for a PCR: about 12 MB; a stream whose PCRs are further
-// apart than this is timed by extrapolation.
-constexpr std::size_t kMaxPending = 65536;
-constexpr double kSectionLimit = 0.5;   // PAT and PMT at least every 500 ms
-constexpr double kPcrLimit = 0.1;       // PCRs at least every 100 ms
-constexpr double kPcrJump = 1.0;        // a PCR step beyond this is a jump
-constexpr double kPcrAccuracyNs = 500.0;
-constexpr double kPtsLimit = 0.7;       // a PTS at least every 700 ms
+constexpr double kSectionLimit = 0.5;  // PAT and PMT at least every 500 ms
 constexpr int kNullPid = 0x1FFF;
+constexpr int kSyncRun = 5;  // sync bytes in a row that make (or regain) sync
 
-
-std::string format(const char* f, double a = 0.0, double b = 0.0)
-{
-    char text[200];
-    std::snprintf(text, sizeof text, f, a, b);
-    return text;
-}
-
-double readTimeStamp(const std::uint8_t* b)
-{
-    const std::uint64_t v = (static_cast<std::uint64_t>((b[0] >> 1) & 7) << 30) |
-                            (static_cast<std::uint64_t>(b[1]) << 22) |
-                            (static_cast<std::uint64_t>(b[2] >> 1) << 15) |
-                            (static_cast<std::uint64_t>(b[3]) << 7) | (b[4] >> 1);
-    return static_cast<double>(v) * 300.0;
-}
-
-bool isVideoType(int t) { return t == 0x01 || t == 0x02; }
-bool isAudioType(int t)
-{
-    return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x81 || t == 0x87 || t == 0x82 ||
-           t == 0x85 || t == 0x86 || t == 0x8A || t == 0x06;
-}
-
-using Packet = std::array<std::uint8_t, 188>;
-
-struct Pending {
-    Packet bytes;
-    std::int64_t index;
-    double position;  // packets' worth of bytes before it, so lost bytes keep their time
-    double ticks;   // timeline time; NaN unknown
-    double offset;  // timeline minus the PCR's own clock at this packet
-    double period;  // ticks per packet
-};
-
-struct PcrPoint {
-    std::int64_t packet;
-    double position;
-    double value;  // unwrapped ticks
-    double time;   // seconds
-    int segment;
-};
-
-class Checker;
-
-// One elementary stream: PES syntax and time stamps, the access units and the
-// decoder model they feed.
-class PesTrack : public AccessUnitSink {
-public:
-    PesTrack(Checker& checker, int pid, int streamType);
-    void packet(const std::uint8_t* payload, int n, bool start, std::int64_t index, double time,
-                double offset, double ticks, double period);
-    void finish(std::int64_t lastPacket);
-    void beginUnit(std::int64_t offset) override;
-    void stampPoint(std::int64_t offset) override;
-    void endUnit(std::int64_t endOffset, double duration) override;
-    DecoderChain chain;
-    bool video;
-    std::int64_t pesPackets = 0;
-    std::int64_t accessUnits = 0;
-    std::string formatName() const;
-
-private:
-    void endPes(std::int64_t index);
-    void headerComplete(std::int64_t index, double time, double offset, double ticks);
-    void configureChain();
-    double units(std::int64_t esOffset) const;
-
-    Checker& checker_;
-    int pid_;
-    int streamType_;
-    std::unique_ptr<VideoAuParser> videoParser_;
-    std::unique_ptr<AudioAuParser> audioParser_;
-    bool inPes_ = false;
-    bool headerDone_ = false;
-    bool pesBroken_ = false;
-    bool lengthReported_ = false;
-    std::vector<std::uint8_t> header_;
-    std::size_t headerWanted_ = 9;
-    std::uint32_t declared_ = 0;
-    std::int64_t received_ = 0;
-    std::int64_t pesStartPacket_ = -1;
-    double pesStartTime_ = -1.0;
-    bool sawPes_ = false;
-    double lastPtsArrival_ = NAN;
-    double lastDecode_ = NAN;
-    bool pending_ = false;
-    double pendingDecode_ = NAN;
-    std::int64_t pendingEsStart_ = 0;
-    bool open_ = false;
-    double unitDecode_ = NAN;
-    double lastUnitDecode_ = NAN;
-    double lastUnitDuration_ = 0.0;
-    std::int64_t esCount_ = 0;
-    double unitCount_ = 0.0;  // bytes into the last buffer, PES headers counted for audio
-    std::int64_t chunkEsStart_ = 0;
-    double chunkStartUnits_ = 0.0;
-    double chunkHeader_ = 0.0;
-    std::int64_t currentPacket_ = 0;
-};
+using PacketBytes = std::array<std::uint8_t, 188>;
 
 struct PidState {
     int pid = 0;
     std::int64_t packets = 0;
     std::int64_t firstPacket = -1;
     int lastCc = -1;
-    bool duplicate = false;
-    enum class Role { None, Pat, Pmt, Es } role = Role::None;
+    bool duplicated = false;  // the last packet was the legal repeat of the one before
+    std::unique_ptr<PacketBytes> last;  // the last packet with payload, for duplicates
+    std::int64_t duplicates = 0;
+    std::int64_t scrambled = 0;
+    enum class Role { None, Pat, Cat, Pmt, Si, Es } role = Role::None;
     int streamType = -1;
     // Sections
-    std::vector<std::uint8_t> section;
-    bool collecting = false;
-    std::int64_t sectionPacket = -1;
-    double sectionTime = NAN;
+    SectionAssembler sections;
     double lastSectionTime = NAN;
     double largestSectionInterval = 0.0;
     bool sawSection = false;
+    bool programRead = false;
     // PCR
-    bool hasPcr = false;
-    double lastPcrRaw = NAN;
-    double pcrUnwrap = 0.0;
-    int pcrSegment = 0;
-    PcrReport pcr;
-    std::vector<PcrPoint> pcrs;
+    std::unique_ptr<PcrTrack> pcr;
     std::unique_ptr<PesTrack> track;
 };
 
-class Checker {
+// Section tables by their table_id, for messages.
+const char* tableName(int table)
+{
+    if (table == 0x00) return "PAT";
+    if (table == 0x01) return "CAT";
+    if (table == 0x02) return "PMT";
+    if (table == 0x40 || table == 0x41) return "NIT";
+    if (table == 0x42 || table == 0x46) return "SDT";
+    if (table == 0x4A) return "BAT";
+    if (table >= 0x4E && table <= 0x6F) return "EIT";
+    if (table == 0x70) return "TDT";
+    if (table == 0x73) return "TOT";
+    if (table == 0x7E) return "DIT";
+    if (table == 0x7F) return "SIT";
+    return "section";
+}
+
+// The PIDs DVB assigns to its service information, whose sections are checked.
+bool siPid(int pid)
+{
+    return (pid >= 0x10 && pid <= 0x14) || pid == 0x1E || pid == 0x1F;
+}
+
+// A payload packet repeated whole: the same bytes, but for a PCR the
+// multiplexer may have brought up to date.
+bool sameExceptPcr(const std::uint8_t* a, const std::uint8_t* b)
+{
+    const TsPacketView va{a};
+    if (!va.hasPcr())
+        return std::memcmp(a, b, 188) == 0;
+    return std::memcmp(a, b, 6) == 0 && std::memcmp(a + 12, b + 12, 188 - 12) == 0;
+}
+
+class Checker : public CheckContext, public TimedPacketSink, public SectionSink {
 public:
-    Checker(const CheckOptions& options, CheckReport& report) : options_(options), report_(report)
+    Checker(const CheckOptions& options, CheckReport& report)
+        : options_(options), report_(report), clock_(*this)
     {
         pidIndex_.fill(-1);
     }
     void run();
     void fault(FaultKind kind, int pid, std::int64_t packet, double time, const std::string& detail,
-               const std::string& buffer = {});
-    double seconds(double ticks) const
-    {
-        return std::isnan(ticks) || std::isnan(t0_) ? -1.0 : (ticks - t0_) / kTicksPerSecond;
-    }
-    // A 90 kHz time stamp in ticks, placed on the timeline next to the packet's time.
-    double stampSeconds(double stampTicks, double packetTicks, double offset) const
+               const std::string& buffer) override;
+    using CheckContext::fault;
+    double stampSeconds(double stampTicks, double packetTicks, double offset) const override
     {
         if (std::isnan(packetTicks))
             return NAN;
         const double local = packetTicks - offset;
         const double k = std::round((local - stampTicks) / kClockWrap);
-        return seconds(stampTicks + k * kClockWrap + offset);
+        return clock_.seconds(stampTicks + k * kClockWrap + offset);
     }
-    Ac3Buffer ac3Buffer() const { return options_.ac3Buffer; }
+    void timedPacket(const TimedPacket& pk) override;
+    void section(const std::vector<std::uint8_t>& bytes, std::int64_t packet, double time) override;
+    void sectionProblem(SectionProblem problem, int value, int limit, std::int64_t packet,
+                        double time) override;
 
 private:
     PidState& state(int pid);
     bool readAll(std::FILE* file);
-    void acceptPacket(const std::uint8_t* p, std::int64_t index, double position);
-    void timePending(double pcrPosition, double pcrTicks, bool discontinuity);
-    void flushPending(std::size_t count);
-    void processPacket(const Pending& pk);
-    void pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, std::int64_t index,
-                 double position, double time);
-    void sectionBytes(PidState& st, const std::uint8_t* data, int n, std::int64_t index,
+    void readEvent(const TimedPacket& pk, double time);
+    bool continuity(PidState& st, const TsPacketView& v, std::int64_t index, double time);
+    void tableSection(PidState& st, const std::vector<std::uint8_t>& s, std::int64_t packet,
                       double time);
-    void sectionComplete(PidState& st);
+    void readPat(const std::vector<std::uint8_t>& s);
+    void readPmt(PidState& st, const std::vector<std::uint8_t>& s, std::int64_t packet,
+                 double time);
+    bool descriptorLoop(const std::vector<std::uint8_t>& s, std::size_t begin, std::size_t end,
+                        const char* where, int pid, std::int64_t packet, double time,
+                        EsSignalling* signalling);
     void endChecks();
-    void pcrAccuracy(PidState& st);
+    void buildReport();
 
     const CheckOptions& options_;
     CheckReport& report_;
+    ArrivalClock clock_;
     std::array<int, 8192> pidIndex_{};
     std::vector<std::unique_ptr<PidState>> pids_;
     std::map<std::tuple<int, int, std::string>, std::size_t> faultIndex_;
-
-    // Timing
-    int timingPid_ = -1;
-    double lastTimingRaw_ = NAN;
-    double timingUnwrap_ = 0.0;
-    double anchorIndex_ = -1.0;  // position of the last timing PCR
-    double anchorTicks_ = NAN;
-    double anchorOffset_ = 0.0;
-    double period_ = NAN;  // ticks per packet of the last segment
-    double t0_ = NAN;
-    double lastTicks_ = NAN;
-    std::deque<Pending> pending_;
     std::int64_t packetCount_ = 0;
+    PidState* sectionPid_ = nullptr;  // the PID whose sections are being assembled
 
     // Tables
     bool patSeen_ = false;
+    bool catSeen_ = false;
     std::vector<int> pmtPids_;
     int nitPid_ = -1;
     bool pmtSeen_ = false;
-    int pcrPid_ = -1;
+    std::vector<int> pcrPids_;
     std::vector<int> esPids_;
+    std::int64_t firstScrambled_ = -1;
+    double firstScrambledTime_ = -1.0;
 };
-
-// ---- PesTrack ----
-
-PesTrack::PesTrack(Checker& checker, int pid, int streamType)
-    : video(isVideoType(streamType)), checker_(checker), pid_(pid), streamType_(streamType)
-{
-    if (video)
-        videoParser_ = std::make_unique<VideoAuParser>(*this);
-    else if (isAudioType(streamType))
-        audioParser_ = std::make_unique<AudioAuParser>(*this);
-    chain.setFaultSink([this](FaultKind kind, const std::string& buffer, std::int64_t packet,
-                              double time, const std::string& detail) {
-        checker_.fault(kind, pid_, packet, time, detail, buffer);
-    });
-}
-
-std::string PesTrack::formatName() const
-{
-    if (videoParser_)
-        return videoParser_->info().sequence ? (videoParser_->info().mpeg2 ? "MPEG-2 video" : "MPEG-1 video")
-                                              : "video";
-    if (audioParser_)
-        return audioParser_->info().format.empty() ? "audio" : audioParser_->info().format;
-    return "";
-}
-
-double PesTrack::units(std::int64_t esOffset) const
-{
-    if (video)
-        return static_cast<double>(esOffset);
-    const double i = static_cast<double>(esOffset - chunkEsStart_);
-    return i > 0 ? chunkStartUnits_ + i : chunkStartUnits_ - chunkHeader_ + i;
-}
-
-void PesTrack::configureChain()
-{
-    if (chain.configured())
-        return;
-    if (videoParser_) {
-        const VideoInfo& info = videoParser_->info();
-        if (!info.sequence)
-            return;
-        const VideoLevelLimits limits = videoLevelLimits(info);
-        const double rmax = limits.maxRate > 0.0 ? limits.maxRate : 15e6;
-        const double eb = info.vbvBytes > 0.0 ? info.vbvBytes : limits.maxVbv;
-        const double bsMux = 0.004 * rmax / 8.0;
-        const double bsOh = rmax / 750.0 / 8.0;
-        const double mb = bsMux + bsOh + std::max(0.0, limits.maxVbv - eb);
-        chain.configureVideo(1.2 * rmax / 8.0, mb, (info.mpeg2 ? rmax : 1.2 * rmax) / 8.0, eb);
-        return;
-    }
-    if (!audioParser_)
-        return;
-    const AudioInfo& info = audioParser_->info();
-    double rx = 2e6 / 8.0;
-    double size = 3584.0;  // MPEG audio: BSdec 2848 + BSmux 736
-    if (info.format == "AAC") {
-        if (info.channels > 8) {
-            rx = 8294400.0 / 8.0;
-            size = 12804.0;
-        } else if (info.channels > 2) {
-            rx = 5529600.0 / 8.0;
-            size = 8976.0;
-        }
-    } else if (info.format == "AC-3") {
-        size = checker_.ac3Buffer() == Ac3Buffer::Atsc ? 2592.0 : 5696.0;
-    } else if (info.format == "E-AC-3") {
-        size = checker_.ac3Buffer() == Ac3Buffer::Atsc ? 5184.0 : 5696.0;
-    } else if (info.format == "DTS") {
-        size = std::max(5696.0, 2.0 * info.frameBytes);
-    } else if (info.format.empty()) {
-        return;
-    }
-    chain.configureAudio(rx, size);
-}
-
-void PesTrack::beginUnit(std::int64_t)
-{
-    open_ = true;
-    unitDecode_ = NAN;
-}
-
-void PesTrack::stampPoint(std::int64_t offset)
-{
-    configureChain();
-    if (pending_ && offset >= pendingEsStart_) {
-        unitDecode_ = pendingDecode_;
-        pending_ = false;
-    }
-}
-
-void PesTrack::endUnit(std::int64_t endOffset, double duration)
-{
-    if (!open_)
-        return;
-    open_ = false;
-    ++accessUnits;
-    double decode = unitDecode_;
-    if (std::isnan(decode) && !std::isnan(lastUnitDecode_))
-        decode = lastUnitDecode_ + lastUnitDuration_;
-    if (std::isnan(decode))
-        chain.discardTo(units(endOffset));
-    else
-        chain.addAccessUnit(decode, units(endOffset), currentPacket_);
-    lastUnitDecode_ = decode;
-    lastUnitDuration_ = duration;
-}
-
-void PesTrack::endPes(std::int64_t index)
-{
-    if (inPes_ && headerDone_ && !pesBroken_ && declared_ > 0 && received_ != declared_ &&
-        !lengthReported_) {
-        checker_.fault(FaultKind::PesLength, pid_, pesStartPacket_, pesStartTime_,
-                       format("PES_packet_length %.0f, but %.0f bytes follow it", declared_,
-                              static_cast<double>(received_)));
-    }
-    (void)index;
-    inPes_ = false;
-}
-
-void PesTrack::headerComplete(std::int64_t index, double time, double offset, double ticks)
-{
-    const std::uint8_t* h = header_.data();
-    const int streamId = h[3];
-    declared_ = static_cast<std::uint32_t>((h[4] << 8) | h[5]);
-    if (declared_ == 0 && !(streamId >= 0xE0 && streamId <= 0xEF))
-        checker_.fault(FaultKind::PesLength, pid_, index, time,
-                       "PES_packet_length 0 on a stream that is not video");
-    const bool plain = streamId == 0xBC || streamId == 0xBE || streamId == 0xBF ||
-                       streamId == 0xF0 || streamId == 0xF1 || streamId == 0xFF ||
-                       streamId == 0xF2 || streamId == 0xF8;
-    if (plain)
-        return;
-    const int flags = h[7] >> 6;
-    if (flags == 1) {
-        checker_.fault(FaultKind::PesSyntax, pid_, index, time, "PTS_DTS_flags 01 (forbidden)");
-        return;
-    }
-    const bool hasPts = flags & 2;
-    if (!sawPes_ && !hasPts)
-        checker_.fault(FaultKind::PtsMissing, pid_, index, time,
-                       "the first PES packet carries no PTS");
-    sawPes_ = true;
-    if (!hasPts)
-        return;
-    if (time >= 0.0 && !std::isnan(lastPtsArrival_) && time - lastPtsArrival_ > kPtsLimit)
-        checker_.fault(FaultKind::PtsMissing, pid_, index, time,
-                       format("no PTS for %.0f ms (limit 700 ms)", (time - lastPtsArrival_) * 1000.0));
-    if (time >= 0.0)
-        lastPtsArrival_ = time;
-    const double pts = checker_.stampSeconds(readTimeStamp(h + 9), ticks, offset);
-    double decode = pts;
-    if (flags == 3) {
-        const double dts = checker_.stampSeconds(readTimeStamp(h + 14), ticks, offset);
-        if (pts < dts)
-            checker_.fault(FaultKind::PtsBeforeDts, pid_, index, time,
-                           format("PTS %.6f s before DTS %.6f s", pts, dts));
-        decode = dts;
-    }
-    if (!std::isnan(lastDecode_) && !std::isnan(decode) && decode <= lastDecode_)
-        checker_.fault(FaultKind::DtsOrder, pid_, index, time,
-                       format("decoding time %.6f s after %.6f s", decode, lastDecode_));
-    if (!std::isnan(decode))
-        lastDecode_ = decode;
-    pending_ = !std::isnan(decode);
-    pendingDecode_ = decode;
-    pendingEsStart_ = esCount_;
-}
-
-void PesTrack::packet(const std::uint8_t* payload, int n, bool start, std::int64_t index,
-                      double time, double offset, double ticks, double period)
-{
-    currentPacket_ = index;
-    const bool timed = time >= 0.0;
-    if (timed)
-        chain.advance(time, index);
-    if (start) {
-        endPes(index);
-        inPes_ = true;
-        headerDone_ = false;
-        pesBroken_ = false;
-        lengthReported_ = false;
-        header_.clear();
-        headerWanted_ = 9;
-        received_ = 0;
-        pesStartPacket_ = index;
-        pesStartTime_ = time;
-        ++pesPackets;
-    }
-    int pos = 0;
-    double headerBytes = 0.0;
-    if (inPes_ && !headerDone_ && !pesBroken_) {
-        while (pos < n && header_.size() < headerWanted_) {
-            header_.push_back(payload[pos++]);
-            headerBytes += 1.0;
-            if (header_.size() == 6) {
-                if (header_[0] != 0 || header_[1] != 0 || header_[2] != 1) {
-                    checker_.fault(FaultKind::PesSyntax, pid_, index, time,
-                                   "no packet_start_code_prefix at the PES start");
-                    pesBroken_ = true;
-                    break;
-                }
-                const int id = header_[3];
-                const bool plain = id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 ||
-                                   id == 0xF1 || id == 0xFF || id == 0xF2 || id == 0xF8;
-                if (plain)
-                    headerWanted_ = 6;
-            }
-            if (header_.size() == 9 && headerWanted_ == 9) {
-                if ((header_[6] & 0xC0) != 0x80) {
-                    checker_.fault(FaultKind::PesSyntax, pid_, index, time,
-                                   "the PES header's marker bits are not '10'");
-                    pesBroken_ = true;
-                    break;
-                }
-                headerWanted_ = 9 + header_[8];
-            }
-        }
-        if (!pesBroken_ && header_.size() == headerWanted_ && header_.size() >= 6) {
-            headerDone_ = true;
-            received_ = static_cast<std::int64_t>(header_.size()) - 6;
-            headerComplete(index, time, offset, ticks);
-        }
-    }
-    const std::uint8_t* data = payload + pos;
-    int length = n - pos;
-    if (inPes_ && headerDone_) {
-        if (declared_ > 0) {
-            const std::int64_t room = std::max<std::int64_t>(0, declared_ - received_);
-            if (length > room && !lengthReported_) {
-                checker_.fault(FaultKind::PesLength, pid_, pesStartPacket_, pesStartTime_,
-                               format("PES_packet_length %.0f, but more data follows it",
-                                      declared_));
-                lengthReported_ = true;
-            }
-            received_ += length;
-        }
-    } else {
-        length = 0;  // no PES data outside a well-formed PES packet
-    }
-    if (audioParser_)
-        unitCount_ += headerBytes;
-    chunkEsStart_ = esCount_;
-    chunkStartUnits_ = unitCount_;
-    chunkHeader_ = headerBytes;
-    if (length > 0) {
-        if (videoParser_)
-            videoParser_->feed(data, static_cast<std::size_t>(length));
-        else if (audioParser_)
-            audioParser_->feed(data, static_cast<std::size_t>(length));
-    }
-    esCount_ += length;
-    unitCount_ += length;
-    const double useful = length + (video ? 0.0 : headerBytes);
-    if (timed)
-        chain.arrive(time, period / kTicksPerSecond, useful, index);
-    else
-        chain.discardTo(unitCount_);
-}
-
-void PesTrack::finish(std::int64_t lastPacket)
-{
-    endPes(lastPacket);
-    currentPacket_ = lastPacket;
-    if (videoParser_)
-        videoParser_->finish();
-    else if (open_)
-        endUnit(esCount_, lastUnitDuration_);
-    chain.finish(lastPacket);
-}
-
-// ---- Checker ----
 
 PidState& Checker::state(int pid)
 {
     if (pidIndex_[pid] < 0) {
         pidIndex_[pid] = static_cast<int>(pids_.size());
         pids_.push_back(std::make_unique<PidState>());
-        pids_.back()->pid = pid;
+        PidState& st = *pids_.back();
+        st.pid = pid;
+        if (pid == 0)
+            st.role = PidState::Role::Pat;
+        else if (pid == 1)
+            st.role = PidState::Role::Cat;
+        else if (siPid(pid))
+            st.role = PidState::Role::Si;
     }
     return *pids_[pidIndex_[pid]];
 }
@@ -510,13 +166,16 @@ PidState& Checker::state(int pid)
 void Checker::fault(FaultKind kind, int pid, std::int64_t packet, double time,
                     const std::string& detail, const std::string& buffer)
 {
+    // DVB's PCR interval fails only a stream that is held to DVB's rules.
+    const bool note = kind == FaultKind::PcrIntervalDvb && !options_.dvb;
+    std::vector<Fault>& list = note ? report_.notes : report_.faults;
     const auto key = std::make_tuple(static_cast<int>(kind), pid, buffer);
     const auto found = faultIndex_.find(key);
     if (found != faultIndex_.end()) {
-        ++report_.faults[found->second].count;
+        ++list[found->second].count;
         return;
     }
-    faultIndex_[key] = report_.faults.size();
+    faultIndex_[key] = list.size();
     Fault f;
     f.kind = kind;
     f.pid = pid;
@@ -525,377 +184,328 @@ void Checker::fault(FaultKind kind, int pid, std::int64_t packet, double time,
     f.firstPacket = packet;
     f.firstTime = time;
     f.detail = detail;
-    report_.faults.push_back(std::move(f));
+    list.push_back(std::move(f));
 }
 
-void Checker::acceptPacket(const std::uint8_t* p, std::int64_t index, double position)
+void Checker::readEvent(const TimedPacket& pk, double time)
 {
-    Pending pk;
-    std::memcpy(pk.bytes.data(), p, 188);
-    pk.index = index;
-    pk.position = position;
-    pk.ticks = NAN;
-    pk.offset = anchorOffset_;
-    pk.period = period_;
-    pending_.push_back(pk);
-
-    const int pid = ((p[1] & 0x1F) << 8) | p[2];
-    const int afc = (p[3] >> 4) & 3;
-    if (!(p[1] & 0x80) && (afc & 2) && p[4] >= 7 && p[4] <= 183 && (p[5] & 0x10) &&
-        (timingPid_ < 0 || pid == timingPid_)) {
-        timingPid_ = pid;
-        const double base = static_cast<double>((static_cast<std::uint64_t>(p[6]) << 25) |
-                                                (static_cast<std::uint64_t>(p[7]) << 17) |
-                                                (static_cast<std::uint64_t>(p[8]) << 9) |
-                                                (static_cast<std::uint64_t>(p[9]) << 1) |
-                                                (p[10] >> 7));
-        const double raw = base * 300.0 + static_cast<double>(((p[10] & 1) << 8) | p[11]);
-        if (!std::isnan(lastTimingRaw_) && raw < lastTimingRaw_ - kClockWrap / 2)
-            timingUnwrap_ += kClockWrap;
-        lastTimingRaw_ = raw;
-        timePending(position, raw + timingUnwrap_, (p[5] & 0x80) != 0);
-    } else if (pending_.size() >= kMaxPending) {
-        flushPending(pending_.size() / 2);
+    const auto byte = static_cast<long long>(pk.byte);
+    switch (pk.event) {
+    case ReadEvent::SyncByte:
+        fault(FaultKind::SyncByte, -1, pk.index, time,
+              checkText("sync_byte wrong at byte %lld: the packet is lost", byte));
+        break;
+    case ReadEvent::SyncLoss:
+        fault(FaultKind::SyncLoss, -1, pk.index, time,
+              checkText("no sync byte at byte %lld", byte));
+        break;
+    case ReadEvent::Truncated:
+        fault(FaultKind::TruncatedPacket, -1, pk.index, time,
+              checkText("the file ends %lld bytes into a packet", byte));
+        break;
+    case ReadEvent::Packet:
+        break;
     }
 }
 
-// A PCR of the timing PID: the packets since the last one get their times.
-void Checker::timePending(double pcrPosition, double pcrValue, bool discontinuity)
+// The continuity_counter of a packet; false when the packet is the legal
+// duplicate of the one before, which no later stage may see again.
+bool Checker::continuity(PidState& st, const TsPacketView& v, std::int64_t index, double time)
 {
-    if (anchorIndex_ < 0) {
-        anchorIndex_ = pcrPosition;
-        anchorTicks_ = pcrValue;
-        anchorOffset_ = 0.0;
-        pending_.back().offset = 0.0;
-        return;  // one PCR gives no rate yet
-    }
-    const double packets = pcrPosition - anchorIndex_;
-    double ticks = pcrValue + anchorOffset_;
-    const double step = ticks - anchorTicks_;
-    const bool broken = discontinuity || !(step > 0.0) || step > kPcrJump * kTicksPerSecond;
-    if (broken) {
-        // A new time base: the timeline goes on at the last rate.
-        const double p = std::isnan(period_) ? 0.0 : period_;
-        ticks = anchorTicks_ + packets * p;
-        anchorOffset_ = ticks - pcrValue;
-    }
-    const double period = broken ? (std::isnan(period_) ? 0.0 : period_) : step / packets;
-    if (std::isnan(t0_))
-        t0_ = anchorTicks_ - anchorIndex_ * period;
-    for (Pending& pk : pending_) {
-        if (!std::isnan(pk.ticks))
-            continue;
-        pk.ticks = anchorTicks_ + (pk.position - anchorIndex_) * period;
-        pk.period = period;
-    }
-    pending_.back().offset = anchorOffset_;
-    anchorIndex_ = pcrPosition;
-    anchorTicks_ = ticks;
-    if (!broken)
-        period_ = period;
-    flushPending(pending_.size());
-}
-
-void Checker::flushPending(std::size_t count)
-{
-    while (count-- > 0 && !pending_.empty()) {
-        Pending& pk = pending_.front();
-        if (std::isnan(pk.ticks) && !std::isnan(period_) && anchorIndex_ >= 0) {
-            pk.ticks = anchorTicks_ + (pk.position - anchorIndex_) * period_;
-            pk.period = period_;
-            if (std::isnan(t0_))
-                t0_ = anchorTicks_ - anchorIndex_ * period_;
-        }
-        processPacket(pk);
-        pending_.pop_front();
-    }
-}
-
-void Checker::pcrSeen(PidState& st, const std::uint8_t* p, bool discontinuity, std::int64_t index,
-                      double position, double time)
-{
-    const double base = static_cast<double>((static_cast<std::uint64_t>(p[6]) << 25) |
-                                            (static_cast<std::uint64_t>(p[7]) << 17) |
-                                            (static_cast<std::uint64_t>(p[8]) << 9) |
-                                            (static_cast<std::uint64_t>(p[9]) << 1) | (p[10] >> 7));
-    const double raw = base * 300.0 + static_cast<double>(((p[10] & 1) << 8) | p[11]);
-    st.hasPcr = true;
-    ++st.pcr.count;
-    if (discontinuity)
-        ++st.pcr.discontinuities;
-    if (!std::isnan(st.lastPcrRaw)) {
-        double step = raw - st.lastPcrRaw;
-        if (step < -kClockWrap / 2) {
-            st.pcrUnwrap += kClockWrap;
-            step += kClockWrap;
-        }
-        const double interval = step / kTicksPerSecond;
-        if (discontinuity) {
-            ++st.pcrSegment;
-        } else if (!(interval > 0.0) || interval > kPcrJump) {
-            fault(FaultKind::PcrJump, st.pid, index, time,
-                  format("the PCR moves by %.6f s without discontinuity_indicator", interval));
-            ++st.pcrSegment;
-        } else {
-            st.pcr.largestInterval = std::max(st.pcr.largestInterval, interval);
-            if (interval > kPcrLimit)
-                fault(FaultKind::PcrInterval, st.pid, index, time,
-                      format("%.1f ms since the last PCR (limit 100 ms)", interval * 1000.0));
-        }
-    }
-    st.lastPcrRaw = raw;
-    st.pcrs.push_back({index, position, raw + st.pcrUnwrap, time, st.pcrSegment});
-}
-
-void Checker::sectionComplete(PidState& st)
-{
-    const std::vector<std::uint8_t>& s = st.section;
-    const bool pat = st.role == PidState::Role::Pat;
-    const char* name = pat ? "PAT" : "PMT";
-    const int wantedTable = pat ? 0x00 : 0x02;
-    if (s[0] != wantedTable) {
-        if (s[0] != 0xFF) {
-            char text[64];
-            std::snprintf(text, sizeof text, "table_id 0x%02X on the %s PID", s[0], name);
-            fault(FaultKind::SectionSyntax, st.pid, st.sectionPacket, st.sectionTime, text);
-        }
-        return;
-    }
-    if (!(s[1] & 0x80) || (s[1] & 0x40) || s.size() < 12) {
-        fault(FaultKind::SectionSyntax, st.pid, st.sectionPacket, st.sectionTime,
-              std::string(name) + " section_syntax_indicator or length wrong");
-        return;
-    }
-    if (crc32Mpeg(s.data(), s.size()) != 0) {
-        fault(FaultKind::SectionCrc, st.pid, st.sectionPacket, st.sectionTime,
-              std::string(name) + " CRC_32 wrong");
-        return;
-    }
-    // Repetition: from the start of one section to the start of the next.
-    if (s[6] == 0 && st.sectionTime >= 0.0) {
-        if (!std::isnan(st.lastSectionTime)) {
-            const double interval = st.sectionTime - st.lastSectionTime;
-            st.largestSectionInterval = std::max(st.largestSectionInterval, interval);
-            if (interval > kSectionLimit)
-                fault(pat ? FaultKind::PatInterval : FaultKind::PmtInterval, st.pid,
-                      st.sectionPacket, st.sectionTime,
-                      format(pat ? "%.1f ms since the last PAT (limit 500 ms)"
-                                 : "%.1f ms since the last PMT (limit 500 ms)",
-                             interval * 1000.0));
-        }
-        st.lastSectionTime = st.sectionTime;
-    }
-    st.sawSection = true;
-    const std::size_t end = s.size() - 4;
-    if (pat) {
-        patSeen_ = true;
-        for (std::size_t i = 8; i + 4 <= end; i += 4) {
-            const int program = (s[i] << 8) | s[i + 1];
-            const int pid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
-            if (program == 0) {
-                nitPid_ = pid;
-                continue;
+    if (st.pid == kNullPid || !v.hasPayload())
+        return true;
+    const int cc = v.continuityCounter();
+    if (st.lastCc >= 0 && !v.discontinuity()) {
+        if (cc == st.lastCc) {
+            const bool same = st.last && sameExceptPcr(v.p, st.last->data());
+            if (same && !st.duplicated) {
+                st.duplicated = true;
+                ++st.duplicates;
+                return false;
             }
-            if (std::find(pmtPids_.begin(), pmtPids_.end(), pid) == pmtPids_.end()) {
-                pmtPids_.push_back(pid);
-                PidState& pmt = state(pid);
-                if (pmt.role == PidState::Role::None)
-                    pmt.role = PidState::Role::Pmt;
-            }
+            fault(FaultKind::Continuity, st.pid, index, time,
+                  same ? checkText("continuity_counter %d a third time", cc)
+                       : checkText("continuity_counter %d repeated with other bytes", cc));
+            if (same)
+                return false;  // a third copy is still a copy: it adds nothing
+        } else if (cc != ((st.lastCc + 1) & 0x0F)) {
+            fault(FaultKind::Continuity, st.pid, index, time,
+                  checkText("continuity_counter %d after %d", cc, st.lastCc));
         }
+    }
+    st.duplicated = false;
+    st.lastCc = cc;
+    if (!st.last)
+        st.last = std::make_unique<PacketBytes>();
+    std::memcpy(st.last->data(), v.p, 188);
+    return true;
+}
+
+void Checker::timedPacket(const TimedPacket& pk)
+{
+    const double time = clock_.seconds(pk.ticks);
+    if (pk.event != ReadEvent::Packet) {
+        readEvent(pk, time);
         return;
     }
-    if (pmtSeen_)
-        return;  // the first PMT sets up the streams
-    pmtSeen_ = true;
-    pcrPid_ = ((s[8] & 0x1F) << 8) | s[9];
-    std::size_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
-    while (i + 5 <= end) {
-        const int type = s[i];
-        const int pid = ((s[i + 1] & 0x1F) << 8) | s[i + 2];
-        const std::size_t info = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
-        esPids_.push_back(pid);
-        PidState& es = state(pid);
-        if (es.role == PidState::Role::None) {
-            es.role = PidState::Role::Es;
-            es.streamType = type;
-            es.track = std::make_unique<PesTrack>(*this, pid, type);
-        }
-        i += 5 + info;
-    }
-}
-
-void Checker::sectionBytes(PidState& st, const std::uint8_t* data, int n, std::int64_t index,
-                           double time)
-{
-    int pos = 0;
-    auto take = [&](int count) {
-        const int k = std::min(count, n - pos);
-        st.section.insert(st.section.end(), data + pos, data + pos + k);
-        pos += k;
-    };
-    while (pos < n) {
-        if (!st.collecting) {
-            if (data[pos] == 0xFF)
-                return;  // stuffing to the end of the packet
-            st.collecting = true;
-            st.section.clear();
-            st.sectionPacket = index;
-            st.sectionTime = time;
-        }
-        if (st.section.size() < 3) {
-            take(3 - static_cast<int>(st.section.size()));
-            if (st.section.size() < 3)
-                return;
-            const int length = ((st.section[1] & 0x0F) << 8) | st.section[2];
-            if (length > 1021) {
-                fault(FaultKind::SectionSyntax, st.pid, st.sectionPacket, st.sectionTime,
-                      format("section_length %.0f (limit 1021)", length));
-                st.collecting = false;
-                return;  // wait for the next section start
-            }
-        }
-        const std::size_t wanted = 3 + (((st.section[1] & 0x0F) << 8) | st.section[2]);
-        take(static_cast<int>(wanted - st.section.size()));
-        if (st.section.size() < wanted)
-            return;
-        st.collecting = false;
-        sectionComplete(st);
-    }
-}
-
-void Checker::processPacket(const Pending& pk)
-{
-    const std::uint8_t* p = pk.bytes.data();
+    const TsPacketView v{pk.bytes.data()};
     const std::int64_t index = pk.index;
-    const double time = seconds(pk.ticks);
-    if (!std::isnan(pk.ticks))
-        lastTicks_ = pk.ticks;
-    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    const int pid = v.pid();
     PidState& st = state(pid);
     ++st.packets;
     if (st.firstPacket < 0)
         st.firstPacket = index;
-    if (p[1] & 0x80) {
+    if (v.transportError()) {
         fault(FaultKind::TransportError, pid, index, time, "transport_error_indicator set");
+        st.sections.reset();
         return;
     }
-    const bool start = p[1] & 0x40;
-    const int scrambling = p[3] >> 6;
-    const int afc = (p[3] >> 4) & 3;
-    const int cc = p[3] & 0x0F;
-    int payload = 4;
-    bool discontinuity = false;
-    if (afc & 2) {
-        const int length = p[4];
-        if (length > 183 || (afc == 3 && length > 182)) {
-            fault(FaultKind::AdaptationField, pid, index, time,
-                  format("adaptation_field_length %.0f", length));
-            return;
-        }
-        if (length > 0) {
-            discontinuity = p[5] & 0x80;
-            if ((p[5] & 0x10) && length >= 7)
-                pcrSeen(st, p, discontinuity, index, pk.position, time);
-        }
-        payload = 5 + length;
+    if (v.adaptationControl() == 0) {
+        fault(FaultKind::AdaptationControl, pid, index, time,
+              "adaptation_field_control 00 (reserved): the packet is passed over");
+        return;
     }
-    if (afc == 0)
-        return;  // reserved: nothing in it counts
-    if (pid != kNullPid) {
-        if (afc & 1) {
-            if (st.lastCc >= 0 && !discontinuity) {
-                if (cc == st.lastCc) {
-                    if (st.duplicate)
-                        fault(FaultKind::Continuity, pid, index, time,
-                              format("continuity_counter %.0f a third time", cc));
-                    st.duplicate = true;
-                } else if (cc != ((st.lastCc + 1) & 0x0F)) {
-                    fault(FaultKind::Continuity, pid, index, time,
-                          format("continuity_counter %.0f after %.0f", cc, st.lastCc));
-                    st.duplicate = false;
-                } else {
-                    st.duplicate = false;
-                }
-            }
-            st.lastCc = cc;
-        } else if (st.lastCc < 0) {
-            st.lastCc = -1;
-        }
+    if (!v.adaptationFits()) {
+        fault(FaultKind::AdaptationField, pid, index, time,
+              checkText("adaptation_field_length %d", v.p[4]));
+        return;
     }
-    const int n = (afc & 1) ? 188 - payload : 0;
-    if (pid == 0 && st.role == PidState::Role::None)
-        st.role = PidState::Role::Pat;
+    const bool fresh = continuity(st, v, index, time);
+    if (v.hasPcr() && (fresh || !st.pcr || static_cast<double>(v.pcr()) != st.pcr->lastRaw())) {
+        if (!st.pcr)
+            st.pcr = std::make_unique<PcrTrack>(*this, pid);
+        st.pcr->pcr(static_cast<double>(v.pcr()), v.discontinuity(), index, pk.position, time);
+    }
+    if (!fresh)
+        return;
+    if (v.scrambling() != 0) {
+        ++st.scrambled;
+        if (st.role == PidState::Role::Pat)
+            fault(FaultKind::PatScrambled, pid, index, time,
+                  checkText("transport_scrambling_control %d on the PAT", v.scrambling()));
+        else if (st.role == PidState::Role::Pmt)
+            fault(FaultKind::PmtScrambled, pid, index, time,
+                  checkText("transport_scrambling_control %d on the PMT", v.scrambling()));
+        else if (firstScrambled_ < 0) {
+            firstScrambled_ = index;
+            firstScrambledTime_ = time;
+        }
+        return;  // nothing in it can be read
+    }
+    const std::size_t start = v.payloadStart();
+    const std::size_t n = v.hasPayload() ? 188 - start : 0;
     switch (st.role) {
     case PidState::Role::Pat:
+    case PidState::Role::Cat:
     case PidState::Role::Pmt:
-        if (n > 0) {
-            const std::uint8_t* d = p + payload;
-            if (start) {
-                const int pointer = d[0];
-                if (pointer + 1 > n) {
-                    fault(FaultKind::SectionSyntax, pid, index, time, "pointer_field beyond the packet");
-                    st.collecting = false;
-                    break;
-                }
-                if (st.collecting)
-                    sectionBytes(st, d + 1, pointer, index, time);
-                st.collecting = false;
-                sectionBytes(st, d + 1 + pointer, n - 1 - pointer, index, time);
-            } else if (st.collecting) {
-                sectionBytes(st, d, n, index, time);
-            }
-        }
+    case PidState::Role::Si:
+        sectionPid_ = &st;
+        st.sections.feed(v.p + start, n, v.unitStart(), index, time, *this);
+        sectionPid_ = nullptr;
         break;
     case PidState::Role::Es:
-        if (scrambling == 0)
-            st.track->packet(p + payload, n, start && n > 0, index, time, pk.offset, pk.ticks,
-                             std::isnan(pk.period) ? 0.0 : pk.period);
+        st.track->packet(v.p + start, static_cast<int>(n), v.unitStart() && n > 0, index, time,
+                         pk.offset, pk.ticks, std::isnan(pk.period) ? 0.0 : pk.period);
         break;
     case PidState::Role::None:
         break;
     }
 }
 
-void Checker::pcrAccuracy(PidState& st)
+void Checker::sectionProblem(SectionProblem problem, int value, int limit, std::int64_t packet,
+                             double time)
 {
-    // Least squares of value over packet index, per segment between
-    // discontinuities, on values taken relative to the segment's first PCR.
-    std::size_t begin = 0;
-    while (begin < st.pcrs.size()) {
-        std::size_t end = begin;
-        while (end < st.pcrs.size() && st.pcrs[end].segment == st.pcrs[begin].segment)
-            ++end;
-        const std::size_t n = end - begin;
-        if (n >= 3) {
-            const double x0 = st.pcrs[begin].position;
-            const double y0 = st.pcrs[begin].value;
-            double mx = 0, my = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                mx += st.pcrs[i].position - x0;
-                my += st.pcrs[i].value - y0;
-            }
-            mx /= static_cast<double>(n);
-            my /= static_cast<double>(n);
-            double sxx = 0, sxy = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double dx = st.pcrs[i].position - x0 - mx;
-                sxx += dx * dx;
-                sxy += dx * (st.pcrs[i].value - y0 - my);
-            }
-            const double slope = sxx > 0 ? sxy / sxx : 0.0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const PcrPoint& c = st.pcrs[i];
-                const double fit = my + slope * (c.position - x0 - mx);
-                const double ns = (c.value - y0 - fit) * 1000.0 / 27.0;
-                st.pcr.largestDeviationNs = std::max(st.pcr.largestDeviationNs, std::fabs(ns));
-                st.pcr.deviationNs.add(c.time, ns);
-                if (std::fabs(ns) > kPcrAccuracyNs)
-                    fault(FaultKind::PcrAccuracy, st.pid, c.packet, c.time,
-                          format("%.0f ns off the constant-rate line (limit 500 ns)", ns));
-            }
+    const int pid = sectionPid_ ? sectionPid_->pid : -1;
+    if (problem == SectionProblem::PointerBeyondPacket)
+        fault(FaultKind::SectionSyntax, pid, packet, time, "pointer_field beyond the packet");
+    else
+        fault(FaultKind::SectionSyntax, pid, packet, time,
+              checkText("section_length %d (limit %d)", value, limit));
+}
+
+void Checker::section(const std::vector<std::uint8_t>& bytes, std::int64_t packet, double time)
+{
+    if (sectionPid_)
+        tableSection(*sectionPid_, bytes, packet, time);
+}
+
+void Checker::tableSection(PidState& st, const std::vector<std::uint8_t>& s, std::int64_t packet,
+                           double time)
+{
+    const int table = s[0];
+    if (table == 0xFF)
+        return;
+    const bool pat = st.role == PidState::Role::Pat;
+    const bool psi = pat || st.role == PidState::Role::Cat || st.role == PidState::Role::Pmt;
+    if (pat && table != 0x00) {
+        fault(FaultKind::PatTableId, st.pid, packet, time,
+              checkText("table_id 0x%02X on the PAT PID", table));
+        return;
+    }
+    if (st.role == PidState::Role::Cat && table != 0x01) {
+        fault(FaultKind::CatTableId, st.pid, packet, time,
+              checkText("table_id 0x%02X on the CAT PID", table));
+        return;
+    }
+    if (st.role == PidState::Role::Pmt && table != 0x02) {
+        fault(FaultKind::SectionSyntax, st.pid, packet, time,
+              checkText("table_id 0x%02X on the PMT PID", table));
+        return;
+    }
+    const bool longForm = (s[1] & 0x80) != 0;
+    if (table == 0x7E) {
+        // The DIT is the one short section without a CRC: a transition_flag byte.
+        if (longForm || s.size() != 4)
+            fault(FaultKind::SectionSyntax, st.pid, packet, time,
+                  checkText("DIT section_syntax_indicator %d, section_length %zu (0 and 1)",
+                            longForm ? 1 : 0, s.size() - 3));
+        return;
+    }
+    const char* name = tableName(table);
+    if (psi && (!longForm || (s[1] & 0x40) || s.size() < 12)) {
+        fault(FaultKind::SectionSyntax, st.pid, packet, time,
+              std::string(name) + " section_syntax_indicator or length wrong");
+        return;
+    }
+    if (longForm || table == 0x73) {
+        if (s.size() < (longForm ? 12u : 7u)) {
+            fault(FaultKind::SectionSyntax, st.pid, packet, time,
+                  checkText("%s section_length %zu too short for its header and CRC_32", name,
+                            s.size() - 3));
+            return;
         }
-        begin = end;
+        if (sectionCrc32(s.data(), s.size()) != 0) {
+            fault(FaultKind::SectionCrc, st.pid, packet, time, std::string(name) + " CRC_32 wrong");
+            return;
+        }
+    }
+    if (!psi)
+        return;
+    if (st.role == PidState::Role::Cat) {
+        catSeen_ = true;
+        st.sawSection = true;
+        return;
+    }
+    // Repetition: from the start of one section to the start of the next.
+    if (s[6] == 0 && time >= 0.0) {
+        if (!std::isnan(st.lastSectionTime)) {
+            const double interval = time - st.lastSectionTime;
+            st.largestSectionInterval = std::max(st.largestSectionInterval, interval);
+            if (interval > kSectionLimit)
+                fault(pat ? FaultKind::PatInterval : FaultKind::PmtInterval, st.pid, packet, time,
+                      checkText("%.1f ms since the last %s (limit 500 ms)", interval * 1000.0,
+                                pat ? "PAT" : "PMT"));
+        }
+        st.lastSectionTime = time;
+    }
+    st.sawSection = true;
+    if (pat)
+        readPat(s);
+    else
+        readPmt(st, s, packet, time);
+}
+
+void Checker::readPat(const std::vector<std::uint8_t>& s)
+{
+    patSeen_ = true;
+    const std::size_t end = s.size() - 4;
+    for (std::size_t i = 8; i + 4 <= end; i += 4) {
+        const int program = (s[i] << 8) | s[i + 1];
+        const int pid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
+        if (program == 0) {
+            nitPid_ = pid;
+            PidState& nit = state(pid);
+            if (nit.role == PidState::Role::None)
+                nit.role = PidState::Role::Si;
+            continue;
+        }
+        if (std::find(pmtPids_.begin(), pmtPids_.end(), pid) == pmtPids_.end()) {
+            pmtPids_.push_back(pid);
+            PidState& pmt = state(pid);
+            if (pmt.role == PidState::Role::None || pmt.role == PidState::Role::Si)
+                pmt.role = PidState::Role::Pmt;
+        }
+    }
+}
+
+// A descriptor loop from begin to end: every descriptor's length inside the
+// loop, the loop ending with its last descriptor. Collects what a stream's
+// buffer rule needs.
+bool Checker::descriptorLoop(const std::vector<std::uint8_t>& s, std::size_t begin,
+                             std::size_t end, const char* where, int pid, std::int64_t packet,
+                             double time, EsSignalling* signalling)
+{
+    std::size_t i = begin;
+    while (i < end) {
+        if (i + 2 > end || i + 2 + s[i + 1] > end) {
+            fault(FaultKind::DescriptorLoop, pid, packet, time,
+                  checkText("%s: descriptor tag 0x%02X at byte %zu runs %zu bytes past its loop",
+                            where, s[i], i, i + 2 + (i + 1 < end ? s[i + 1] : 0) - end));
+            return false;
+        }
+        const int tag = s[i];
+        const int length = s[i + 1];
+        if (signalling) {
+            if (tag == 0x05 && length >= 4)
+                signalling->registration.assign(reinterpret_cast<const char*>(&s[i + 2]), 4);
+            else if (tag == 0x6A)
+                signalling->ac3Descriptor = true;
+            else if (tag == 0x7A)
+                signalling->eac3Descriptor = true;
+        }
+        i += 2 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+void Checker::readPmt(PidState& st, const std::vector<std::uint8_t>& s, std::int64_t packet,
+                      double time)
+{
+    // Every PMT's loops are checked; the first of a program sets up its streams.
+    const bool setUp = !st.programRead;
+    st.programRead = true;
+    pmtSeen_ = true;
+    const int pcrPid = ((s[8] & 0x1F) << 8) | s[9];
+    if (setUp)
+        pcrPids_.push_back(pcrPid);
+    const std::size_t end = s.size() - 4;
+    const std::size_t info = ((s[10] & 0x0F) << 8) | s[11];
+    if (12 + info > end) {
+        fault(FaultKind::DescriptorLoop, st.pid, packet, time,
+              checkText("program_info_length %zu runs %zu bytes past the section", info,
+                        12 + info - end));
+        return;
+    }
+    descriptorLoop(s, 12, 12 + info, "program_info", st.pid, packet, time, nullptr);
+    std::size_t i = 12 + info;
+    while (i < end) {
+        if (i + 5 > end) {
+            fault(FaultKind::DescriptorLoop, st.pid, packet, time,
+                  checkText("%zu bytes after the last stream, too few for another", end - i));
+            return;
+        }
+        const int type = s[i];
+        const int pid = ((s[i + 1] & 0x1F) << 8) | s[i + 2];
+        const std::size_t esInfo = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
+        if (i + 5 + esInfo > end) {
+            fault(FaultKind::DescriptorLoop, st.pid, packet, time,
+                  checkText("ES_info_length %zu of PID 0x%04X runs %zu bytes past the section",
+                            esInfo, pid, i + 5 + esInfo - end));
+            return;
+        }
+        EsSignalling signalling;
+        const std::string where = checkText("ES_info of PID 0x%04X", pid);
+        descriptorLoop(s, i + 5, i + 5 + esInfo, where.c_str(), st.pid, packet, time, &signalling);
+        i += 5 + esInfo;
+        if (!setUp)
+            continue;
+        esPids_.push_back(pid);
+        PidState& es = state(pid);
+        if (es.role == PidState::Role::None) {
+            es.role = PidState::Role::Es;
+            es.streamType = type;
+            es.track = std::make_unique<PesTrack>(*this, pid, type, signalling, options_.ac3Buffer);
+        }
     }
 }
 
@@ -912,35 +522,40 @@ void Checker::endChecks()
         if (!st.sawSection)
             fault(FaultKind::PmtMissing, pid, -1, -1.0, "the PAT names this PMT, which never comes");
     }
+    if (firstScrambled_ >= 0 && !catSeen_)
+        fault(FaultKind::CatMissing, -1, firstScrambled_, firstScrambledTime_,
+              "scrambled packets, but no CAT on PID 0x0001");
     if (pmtSeen_) {
         for (const int pid : esPids_)
             if (state(pid).packets == 0)
                 fault(FaultKind::PmtPidAbsent, pid, -1, -1.0, "the PMT names this PID, which never appears");
         for (auto& st : pids_) {
             const int pid = st->pid;
-            if (st->packets == 0 || pid < 0x20 || pid == kNullPid || pid == pcrPid_ || pid == nitPid_)
+            if (st->packets == 0 || pid < 0x20 || pid == kNullPid || pid == nitPid_)
                 continue;
-            if (std::find(pmtPids_.begin(), pmtPids_.end(), pid) != pmtPids_.end() ||
+            if (std::find(pcrPids_.begin(), pcrPids_.end(), pid) != pcrPids_.end() ||
+                std::find(pmtPids_.begin(), pmtPids_.end(), pid) != pmtPids_.end() ||
                 std::find(esPids_.begin(), esPids_.end(), pid) != esPids_.end())
                 continue;
             fault(FaultKind::PidNotInPmt, pid, st->firstPacket, -1.0, "no table names this PID");
         }
-        if (pcrPid_ != kNullPid && pcrPid_ >= 0 && (pidIndex_[pcrPid_] < 0 || !state(pcrPid_).hasPcr))
-            fault(FaultKind::PcrMissing, pcrPid_, -1, -1.0, "no PCR on the PMT's PCR_PID");
+        for (const int pcrPid : pcrPids_)
+            if (pcrPid != kNullPid && (pidIndex_[pcrPid] < 0 || !state(pcrPid).pcr))
+                fault(FaultKind::PcrMissing, pcrPid, -1, -1.0, "no PCR on the PMT's PCR_PID");
     }
-    for (auto& st : pids_)
-        if (st->hasPcr)
-            pcrAccuracy(*st);
 }
 
-// The packet length of the file: 188, or 204 when each packet carries 16
-// bytes of error-correction data, which the check passes over.
-int packetStride(const std::uint8_t* p, std::size_t n)
+// Five sync bytes one packet apart, or as many as the file still holds.
+bool syncRun(const std::uint8_t* p, std::size_t have, std::size_t stride, bool eof)
 {
-    const auto syncs = [&](std::size_t stride) {
-        return n >= 3 * stride && p[0] == 0x47 && p[stride] == 0x47 && p[2 * stride] == 0x47;
-    };
-    return !syncs(188) && syncs(204) ? 204 : 188;
+    for (int k = 0; k < kSyncRun; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * stride;
+        if (at >= have)
+            return eof && k > 0;
+        if (p[at] != 0x47)
+            return false;
+    }
+    return true;
 }
 
 bool Checker::readAll(std::FILE* file)
@@ -956,48 +571,86 @@ bool Checker::readAll(std::FILE* file)
         if (!ec)
             fileSize = static_cast<std::int64_t>(size);
     }
+    constexpr std::size_t kLookahead = kSyncRun * 204 + 1;
     std::int64_t consumed = 0;
-    bool inSync = true;
     std::size_t stride = 0;  // known after the first read
+    bool locked = true;
+    int corrupted = 0;  // sync bytes wrong in a row
     for (;;) {
-        if (have - pos < 205 && !eof) {
+        if (have - pos < kLookahead && !eof) {
             std::memmove(buffer.data(), buffer.data() + pos, have - pos);
             have -= pos;
             pos = 0;
-            const std::size_t got = std::fread(buffer.data() + have, 1, buffer.size() - have, file);
-            if (got == 0) {
-                if (std::ferror(file)) {
-                    report_.error = "read error";
-                    return false;
+            while (!eof && have < buffer.size()) {
+                const std::size_t got = std::fread(buffer.data() + have, 1, buffer.size() - have, file);
+                if (got == 0) {
+                    if (std::ferror(file)) {
+                        report_.error = "read error";
+                        return false;
+                    }
+                    eof = true;
                 }
-                eof = true;
+                have += got;
+                if (have >= kLookahead)
+                    break;
             }
-            have += got;
         }
         if (stride == 0) {
-            stride = static_cast<std::size_t>(packetStride(buffer.data(), have));
+            // The packet length: 188, or 204 when each packet carries 16 bytes
+            // of error correction, which the check passes over. Before the
+            // first packet a recording may hold a part of one.
+            for (std::size_t k = 0; k < 204 && k < have && stride == 0; ++k) {
+                if (syncRun(buffer.data() + k, have - k, 188, eof))
+                    stride = 188;
+                else if (syncRun(buffer.data() + k, have - k, 204, eof))
+                    stride = 204;
+                pos = k;
+            }
+            if (stride == 0) {
+                report_.error = "no transport packet: no sync bytes 188 or 204 bytes apart at the "
+                                "start of the file";
+                return false;
+            }
             report_.packetSize = static_cast<int>(stride);
+            report_.startOffset = static_cast<std::int64_t>(pos);
+            consumed = static_cast<std::int64_t>(pos);
         }
+        const double position = static_cast<double>(consumed) / static_cast<double>(stride);
         if (have - pos < 188) {
             if (have - pos > 0)
-                fault(FaultKind::TruncatedPacket, -1, packetCount_, -1.0,
-                      format("the file ends %.0f bytes into a packet", static_cast<double>(have - pos)));
+                clock_.addEvent(ReadEvent::Truncated, packetCount_, position,
+                                static_cast<std::int64_t>(have - pos));
             consumed += static_cast<std::int64_t>(have - pos);
             break;
         }
         const std::uint8_t* p = buffer.data() + pos;
-        const bool nextOk = have - pos < stride + 1 || p[stride] == 0x47;
-        if (p[0] != 0x47 || (!inSync && !nextOk)) {
-            if (inSync)
-                fault(FaultKind::SyncLoss, -1, packetCount_, -1.0,
-                      format("no sync byte at byte %.0f", static_cast<double>(consumed)));
-            inSync = false;
-            ++pos;
-            ++consumed;
-            continue;
+        if (!locked) {
+            if (p[0] == 0x47 && syncRun(p, have - pos, stride, eof)) {
+                locked = true;
+                corrupted = 0;
+            } else {
+                ++pos;
+                ++consumed;
+                continue;
+            }
         }
-        inSync = true;
-        acceptPacket(p, packetCount_++, static_cast<double>(consumed) / static_cast<double>(stride));
+        if (p[0] != 0x47) {
+            // One wrong sync byte loses that packet; two in a row lose sync
+            // until five right ones follow.
+            ++corrupted;
+            clock_.addEvent(ReadEvent::SyncByte, packetCount_, position, consumed);
+            if (corrupted >= 2) {
+                clock_.addEvent(ReadEvent::SyncLoss, packetCount_, position, consumed);
+                locked = false;
+                ++pos;
+                ++consumed;
+                continue;
+            }
+            ++packetCount_;
+        } else {
+            corrupted = 0;
+            clock_.add(p, packetCount_++, position);
+        }
         // The last packet of a 204-byte file may lack its 16 trailing bytes.
         const std::size_t step = std::min(stride, have - pos);
         pos += step;
@@ -1015,43 +668,51 @@ bool Checker::readAll(std::FILE* file)
 void Checker::run()
 {
     report_.file = options_.file;
-    report_.ac3Buffer = options_.ac3Buffer == Ac3Buffer::Atsc ? "ATSC" : "DVB";
+    report_.dvb = options_.dvb;
     std::FILE* file = std::fopen(options_.file.c_str(), "rb");
     if (!file) {
-        report_.status = 2;
+        report_.status = CheckStatus::Unreadable;
         report_.error = "cannot open the file";
         return;
     }
     const bool read = readAll(file);
     std::fclose(file);
     if (!read) {
-        report_.status = 2;
+        report_.status = CheckStatus::Unreadable;
         if (report_.cancelled)
             report_.error = "cancelled";
         return;
     }
     if (packetCount_ == 0) {
-        report_.status = 2;
+        report_.status = CheckStatus::Unreadable;
         report_.error = "no transport packet in the file";
         return;
     }
-    flushPending(pending_.size());
+    clock_.flush();
     report_.packets = packetCount_;
     endChecks();
+    buildReport();
+}
 
-    if (!std::isnan(period_) && period_ > 0.0) {
-        report_.transportRate = 1504.0 * kTicksPerSecond / period_;
-        report_.duration = seconds(lastTicks_);
+void Checker::buildReport()
+{
+    if (!std::isnan(clock_.period()) && clock_.period() > 0.0) {
+        report_.transportRate = 1504.0 * kTicksPerSecond / clock_.period();
+        report_.duration = clock_.seconds(clock_.lastTicks());
     }
+    std::vector<std::string> rules;
     for (auto& st : pids_) {
         PidReport r;
         r.pid = st->pid;
         r.packets = st->packets;
         r.firstPacket = st->firstPacket;
         r.streamType = st->streamType;
-        r.hasPcr = st->hasPcr;
-        r.pcr = std::move(st->pcr);
+        r.hasPcr = st->pcr != nullptr;
+        if (st->pcr)
+            st->pcr->finish(r.pcr);
         r.largestSectionInterval = st->largestSectionInterval;
+        r.scrambledPackets = st->scrambled;
+        r.duplicatePackets = st->duplicates;
         switch (st->role) {
         case PidState::Role::Pat:
             r.kind = "PAT";
@@ -1065,54 +726,42 @@ void Checker::run()
             r.pesPackets = st->track->pesPackets;
             r.accessUnits = st->track->accessUnits;
             r.buffers = std::move(st->track->chain.buffers());
+            r.bufferRule = st->track->bufferRule;
+            r.endsInsidePes = st->track->endsInsidePes;
+            if (!r.bufferRule.empty() &&
+                std::find(rules.begin(), rules.end(), r.bufferRule) == rules.end())
+                rules.push_back(r.bufferRule);
+            break;
+        case PidState::Role::Cat:
+            r.kind = "CAT";
+            break;
+        case PidState::Role::Si:
+            r.kind = "SI";
             break;
         case PidState::Role::None:
-            r.kind = st->pid == kNullPid ? "null" : st->hasPcr ? "PCR" : "other";
+            r.kind = st->pid == kNullPid ? "null" : st->pcr ? "PCR" : "other";
             break;
         }
-        if (r.packets > 0 || r.kind != "other")
+        if (r.packets > 0 || (r.kind != "other" && r.kind != "SI" && r.kind != "CAT"))
             report_.pids.push_back(std::move(r));
+    }
+    if (rules.size() == 1) {
+        report_.ac3BufferRule = rules.front();
+        report_.ac3Buffer = rules.front().substr(0, rules.front().find(' '));
+    } else if (rules.size() > 1) {
+        report_.ac3BufferRule = "each stream by its own signalling";
+        report_.ac3Buffer = "mixed";
     }
     std::sort(report_.pids.begin(), report_.pids.end(),
               [](const PidReport& a, const PidReport& b) { return a.pid < b.pid; });
-    std::stable_sort(report_.faults.begin(), report_.faults.end(), [](const Fault& a, const Fault& b) {
-        return a.firstPacket < b.firstPacket;
-    });
-    report_.status = report_.faults.empty() ? 0 : 1;
+    const auto byPacket = [](const Fault& a, const Fault& b) { return a.firstPacket < b.firstPacket; };
+    std::stable_sort(report_.faults.begin(), report_.faults.end(), byPacket);
+    std::stable_sort(report_.notes.begin(), report_.notes.end(), byPacket);
+    report_.indicators = checkIndicators(report_);
+    report_.status = report_.faults.empty() ? CheckStatus::Pass : CheckStatus::Fault;
 }
 
 }  // namespace
-
-const char* faultKindName(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::SyncLoss: return "sync";
-    case FaultKind::TruncatedPacket: return "truncated packet";
-    case FaultKind::TransportError: return "transport error";
-    case FaultKind::Continuity: return "continuity";
-    case FaultKind::AdaptationField: return "adaptation field";
-    case FaultKind::PatMissing: return "PAT missing";
-    case FaultKind::PmtMissing: return "PMT missing";
-    case FaultKind::SectionCrc: return "section CRC";
-    case FaultKind::SectionSyntax: return "section syntax";
-    case FaultKind::PatInterval: return "PAT interval";
-    case FaultKind::PmtInterval: return "PMT interval";
-    case FaultKind::PmtPidAbsent: return "PMT PID absent";
-    case FaultKind::PidNotInPmt: return "PID not in PMT";
-    case FaultKind::PcrMissing: return "PCR missing";
-    case FaultKind::PcrInterval: return "PCR interval";
-    case FaultKind::PcrAccuracy: return "PCR accuracy";
-    case FaultKind::PcrJump: return "PCR jump";
-    case FaultKind::PesSyntax: return "PES syntax";
-    case FaultKind::PtsMissing: return "PTS missing";
-    case FaultKind::DtsOrder: return "DTS order";
-    case FaultKind::PtsBeforeDts: return "PTS before DTS";
-    case FaultKind::PesLength: return "PES length";
-    case FaultKind::BufferOverflow: return "buffer overflow";
-    case FaultKind::BufferUnderflow: return "buffer underflow";
-    }
-    return "unknown";
-}
 
 CheckReport checkTransportStream(const CheckOptions& options)
 {

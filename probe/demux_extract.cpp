@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "probe/identify.h"
+#include "probe/ts_packet.h"
 
 namespace {
 
@@ -223,26 +224,20 @@ struct ElementaryExtractor::State {
 
 bool ElementaryExtractor::State::transportPacket(const std::uint8_t* p)
 {
-    const int pid = ((p[1] & 0x1F) << 8) | p[2];
-    if (pid != selection.id || (p[1] & 0x80))  // transport_error_indicator
+    const TsPacketView v{p};
+    if (v.pid() != selection.id || v.transportError())
         return true;
-    const int control = (p[3] >> 4) & 3;
-    if (!(control & 1))
+    if (!v.hasPayload())
         return true;
-    std::size_t h = 4;
-    bool discontinuity = false;
-    if (control & 2) {
-        h = 5 + std::size_t{p[4]};
-        discontinuity = p[4] > 0 && (p[5] & 0x80);
-    }
+    const std::size_t h = v.payloadStart();
     if (h >= kTsHeader)
         return true;
     // A packet sent twice carries the same continuity_counter; its copy is dropped.
-    const int cc = p[3] & 0x0F;
-    if (cc == lastCc && !discontinuity)
+    const int cc = v.continuityCounter();
+    if (cc == lastCc && !v.discontinuity())
         return true;
     lastCc = cc;
-    if (p[1] & 0x40) {
+    if (v.unitStart()) {
         started = true;
         pes.start();
     }

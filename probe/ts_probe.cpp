@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "probe/identify_probes.h"
+#include "probe/psi_section.h"
+#include "probe/ts_packet.h"
 
 namespace {
 
@@ -35,28 +37,28 @@ struct TsWalk {
 
 int pidOf(const std::uint8_t* p)
 {
-    return ((p[1] & 0x1F) << 8) | p[2];
+    return TsPacketView{p}.pid();
 }
 
 bool hasAdaptation(const std::uint8_t* p)
 {
-    return (p[3] & 0x20) != 0;
+    return TsPacketView{p}.hasAdaptation();
 }
 
 bool hasPayload(const std::uint8_t* p)
 {
-    return (p[3] & 0x10) != 0;
+    return TsPacketView{p}.hasPayload();
 }
 
 bool unitStart(const std::uint8_t* p)
 {
-    return (p[1] & 0x40) != 0;
+    return TsPacketView{p}.unitStart();
 }
 
 // The first payload byte: behind the header and the adaptation field.
 std::size_t payloadStart(const std::uint8_t* p)
 {
-    return hasAdaptation(p) ? 5 + std::size_t{p[4]} : 4;
+    return TsPacketView{p}.payloadStart();
 }
 
 struct PcrSegment {
@@ -79,9 +81,7 @@ std::int32_t estimateRate(const TsWalk& walk)
         if ((p[5] & 0x80) && !list.empty())
             list.back().closed = true;
         if (p[5] & 0x10) {
-            const std::int64_t base = (std::int64_t{p[6]} << 25) | (p[7] << 17) | (p[8] << 9) |
-                                      (p[9] << 1) | (p[10] >> 7);
-            const std::int64_t pcr = base * 300 + (((p[10] & 1) << 8) | p[11]);
+            const std::int64_t pcr = TsPacketView{p}.pcr();
             if (list.empty() || list.back().closed)
                 list.emplace_back();
             PcrSegment& s = list.back();
@@ -115,44 +115,40 @@ std::int32_t estimateRate(const TsWalk& walk)
     return fitInt32(static_cast<double>(packets) * 1504.0 / (static_cast<double>(ticks) / 27000000.0));
 }
 
-// Collects one section on pid; accept tests it (section bytes, size held).
-// Returns false when none was accepted.
+// Collects one section on pid with the shared assembler; accept tests it
+// (section bytes, size held). Returns false when none was accepted. A packet
+// whose adaptation field fills it ends the search, as a broken PID would.
 template <typename Accept>
 bool assembleSection(const TsWalk& walk, int pid, std::vector<std::uint8_t>& section,
                      std::size_t capacity, Accept accept)
 {
+    struct Sink : SectionSink {
+        Sink(Accept& a, std::vector<std::uint8_t>& o, std::size_t c) : accept(a), out(o), capacity(c) {}
+        void section(const std::vector<std::uint8_t>& bytes, std::int64_t, double) override
+        {
+            if (found || bytes.size() > capacity || !accept(bytes))
+                return;
+            out = bytes;
+            found = true;
+        }
+        void sectionProblem(SectionProblem, int, int, std::int64_t, double) override {}
+        Accept& accept;
+        std::vector<std::uint8_t>& out;
+        std::size_t capacity;
+        bool found = false;
+    } sink(accept, section, capacity);
     section.clear();
-    bool found = false;
+    SectionAssembler assembler;
     walk.each([&](const std::uint8_t* p) {
         if (pidOf(p) != pid || !hasPayload(p))
             return true;
-        std::size_t h = payloadStart(p);
-        if (section.empty()) {
-            if (!unitStart(p))
-                return true;
-            if (h >= kTsHeader)
-                return false;
-            h += std::size_t{p[h]} + 1;  // pointer_field
-        } else if (unitStart(p)) {
-            h += 1;
-        }
+        const std::size_t h = payloadStart(p);
         if (h >= kTsHeader)
             return false;
-        const std::size_t room = capacity - std::min(capacity, section.size());
-        section.insert(section.end(), p + h, p + h + std::min(kTsHeader - h, room));
-        if (section.size() >= 3) {
-            const std::size_t length = ((section[1] & 0x0F) << 8) | section[2];
-            if (section.size() >= length + 3) {
-                if (accept(section)) {
-                    found = true;
-                    return false;
-                }
-                section.clear();
-            }
-        }
-        return true;
+        assembler.feed(p + h, kTsHeader - h, unitStart(p), 0, 0.0, sink);
+        return !sink.found;
     });
-    return found;
+    return sink.found;
 }
 
 int sectionLength(const std::vector<std::uint8_t>& s)

@@ -133,6 +133,30 @@ for name in copy quarvel ffmpeg ${best[cp]:+cp}; do
 done
 awk "BEGIN{printf \"  quarvel/copy   %.2f\n  quarvel/ffmpeg %.2f\n\", ${best[quarvel]} / ${best[copy]}, ${best[quarvel]} / ${best[ffmpeg]}}"
 
+# The check reads what the multiplexers wrote, from the page cache: it should
+# keep up with quarvel writing it.
+probe=$root/$build/quarvel-probe
+if [ -x "$probe" ]; then
+    mkdir -p "$work/chk"
+    (cd "$work" && "$quarvel" job.cfg > /dev/null && mv q.ts chk/)
+    (cd "$work" && ffmpeg -v error -y -fflags +genpts -f mpegvideo -i "$video" -f ac3 -i "$audio" \
+        -map 0 -map 1 -c copy -f mpegts chk/ff.ts)
+    cat "$work"/chk/*.ts > /dev/null
+    check() {  # name, file
+        local rc=0
+        /usr/bin/time -f "%e %M" -o "$work/time.$1" "$probe" --check "$2" > /dev/null 2>&1 || rc=$?
+        [ "$rc" -le 1 ] || { echo "check of $2 failed" >&2; exit 1; }  # 1: faults, still timed
+        # time writes a line about the exit status first when it is not 0.
+        read -r t m < <(tail -n 1 "$work/time.$1")
+        printf "  %-14s %6.2f s  %8.1f MB/s  peak RSS %6.1f MB\n" "$1" "$t" \
+            "$(awk "BEGIN{print $(stat -c %s "$2") / 1e6 / $t}")" "$(awk "BEGIN{print $m / 1024}")"
+    }
+    echo "check (quarvel-probe --check):"
+    check "quarvel's" "$work/chk/q.ts"
+    check "ffmpeg's" "$work/chk/ff.ts"
+    rm -rf "$work/chk"
+fi
+
 if [ "$jobs" -gt 0 ]; then
     # N jobs at once, and N copies at once for what the disk and the memory
     # allow N processes that only move the same bytes.

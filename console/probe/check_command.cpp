@@ -13,7 +13,7 @@ int runCheck(const CheckOptions& options, std::FILE* out, std::FILE* err)
         writeCheckJson(report, out);
     else
         printCheckReport(report, out);
-    if (report.status != 2 && !options.plotDirectory.empty()) {
+    if (report.status != CheckStatus::Unreadable && !options.plotDirectory.empty()) {
         std::string error;
         if (!options.plotWriter) {
             std::fprintf(err, "quarvel-probe: this build writes no plots\n");
@@ -24,19 +24,21 @@ int runCheck(const CheckOptions& options, std::FILE* out, std::FILE* err)
             return 2;
         }
     }
-    return report.status;
+    return static_cast<int>(report.status);
 }
 
 int runCheckCommand(int argc, char** argv, std::FILE* out, std::FILE* err, PlotWriter plotWriter)
 {
     const char* usage =
-        "usage: quarvel-probe --check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb]\n";
+        "usage: quarvel-probe --check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb] [--dvb]\n";
     CheckOptions options;
     options.plotWriter = plotWriter;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--json") {
             options.json = true;
+        } else if (a == "--dvb") {
+            options.dvb = true;
         } else if (a == "--plot" && i + 1 < argc) {
             options.plotDirectory = argv[++i];
         } else if (a == "--ac3-buffer" && i + 1 < argc) {

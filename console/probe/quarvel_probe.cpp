@@ -27,7 +27,7 @@ constexpr int kExitRead = 5;           // the input failed while being read
 constexpr const char* kUsage =
     "usage: quarvel-probe FILE\n"
     "       quarvel-probe FILE --extract ID OUT\n"
-    "       quarvel-probe --check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb]\n"
+    "       quarvel-probe --check FILE [--json] [--plot DIR] [--ac3-buffer atsc|dvb] [--dvb]\n"
     "ID is a PID (0x100) in a transport stream, or a stream_id with an optional\n"
     "private_stream_1 substream (0xe0, 0xbd:0x80) in a program or system stream.\n"
     "See quarvel-probe(1).\n";

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -48,7 +49,7 @@ QString pidName(int pid)
 
 QString checkVerdict(const CheckReport& report)
 {
-    if (report.status == 2)
+    if (report.status == CheckStatus::Unreadable)
         return QStringLiteral("cannot be checked: %1").arg(QString::fromStdString(report.error));
     const int count = static_cast<int>(report.faults.size());
     if (count == 0)
@@ -70,7 +71,7 @@ QString checkVerdict(const CheckReport& report)
     return verdict;
 }
 
-CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(parent)
+CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(parent), report_(report)
 {
     const QString file = fromByteString(report.file);
     setWindowTitle(QStringLiteral("LOMBRIX - Check: %1").arg(QFileInfo(file).fileName()));
@@ -85,7 +86,7 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     verdict_->setFont(bold);
     // Red for a fault, green for a sound file: the answer at a glance.
     QPalette palette = verdict_->palette();
-    palette.setColor(QPalette::WindowText, report.status == 0 ? QColor(0, 110, 0) : QColor(170, 0, 0));
+    palette.setColor(QPalette::WindowText, report.status == CheckStatus::Pass ? QColor(0, 110, 0) : QColor(170, 0, 0));
     verdict_->setPalette(palette);
     layout->addWidget(verdict_);
 
@@ -97,7 +98,7 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     QString text = QString::fromLocal8Bit(checkReportText(report).c_str());
     tabs_->addTab(reportView_, QStringLiteral("Report"));
 
-    if (report.status != 2) {
+    if (report.status != CheckStatus::Unreadable) {
         std::string error;
         if (!plotDir_.isValid()) {
             text += QStringLiteral("\nPlots not drawn: no temporary folder for them\n");
@@ -139,4 +140,41 @@ CheckDialog::CheckDialog(const CheckReport& report, QWidget* parent) : QDialog(p
     const QRect screenArea = screen()->availableGeometry();
     resize(std::clamp(widest + kFrameWidth, kMinimumWidth, std::max(kMinimumWidth, screenArea.width() - 40)),
            std::clamp(screenArea.height() - 80, kMinimumHeight, kPreferredHeight));
+
+    // Resizing draws the plots again, once the size has settled.
+    redraw_.setSingleShot(true);
+    redraw_.setInterval(150);
+    connect(&redraw_, &QTimer::timeout, this, &CheckDialog::redrawPlots);
+}
+
+void CheckDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (!plots_.isEmpty())
+        redraw_.start();
+}
+
+void CheckDialog::redrawPlots()
+{
+    const int width = std::max(kMinimumWidth - kFrameWidth, tabs_->width() - kFrameWidth / 2);
+    if (width == drawnWidth_)
+        return;
+    std::string error;
+    CheckPlotSize size;
+    size.width = width;
+    size.pixelRatio = devicePixelRatioF();
+    if (writeCheckPlotsSized(report_, QFile::encodeName(plotDir_.path()).toStdString(), &error, size) != 0)
+        return;  // the pictures drawn before stay
+    drawnWidth_ = width;
+    int shown = 0;
+    for (const PidReport& pid : report_.pids) {
+        const QString hex = QString::number(pid.pid, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        QPixmap picture(QDir(plotDir_.path()).filePath(QStringLiteral("pid_0x%1.png").arg(hex)));
+        if (picture.isNull() || shown >= plots_.size())
+            continue;
+        picture.setDevicePixelRatio(size.pixelRatio);
+        QLabel* label = plots_[shown++];
+        label->setPixmap(picture);
+        label->adjustSize();
+    }
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "check/check_report.h"
 
@@ -30,7 +31,17 @@ public:
     const QList<QLabel*>& plotLabels() const { return plots_; }
     QString plotDirectory() const { return plotDir_.path(); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Draws the pictures again at the width the tabs now offer, for the
+    // screen's device pixel ratio, and shows them.
+    void redrawPlots();
+
+    CheckReport report_;
+    QTimer redraw_;
+    int drawnWidth_ = 0;
     QTemporaryDir plotDir_;
     QLabel* verdict_ = nullptr;
     QPlainTextEdit* reportView_ = nullptr;

@@ -354,7 +354,7 @@ CheckDialog* DemuxWindow::checkFile()
     }
     const QString summary = QStringLiteral("Check: %1: %2").arg(shown, checkVerdict(report));
     this->report(summary);
-    if (report.status == 2) {
+    if (report.status == CheckStatus::Unreadable) {
         QMessageBox::critical(this, windowTitle(), summary);
         return nullptr;
     }

@@ -8,161 +8,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check/ts_check.h"
-#include "console/probe/check_command.h"
+#include "tests/support/check_streams.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using testsupport::TempDir;
+using namespace checksupport;
 
-constexpr int kVideoPid = 0x101;
-constexpr int kAudioPid = 0x102;
-
-std::string faultList(const CheckReport& r)
-{
-    std::string s;
-    for (const Fault& f : r.faults)
-        s += std::string(faultKindName(f.kind)) + " " + f.buffer + " pid " + std::to_string(f.pid) +
-             " packet " + std::to_string(f.firstPacket) + " x" + std::to_string(f.count) + ": " +
-             f.detail + "\n";
-    return s.empty() ? r.error : s;
-}
-
-CheckReport check(const std::string& file, Ac3Buffer ac3 = Ac3Buffer::Atsc)
+// The check as the console runs it without options: buffers by signalling.
+CheckReport check(const std::string& file, std::optional<Ac3Buffer> ac3 = std::nullopt)
 {
     CheckOptions options;
     options.file = file;
     options.ac3Buffer = ac3;
     return checkTransportStream(options);
 }
-
-// Runs the built quarvel on a job whose output is out.ts in the directory.
-std::string mux(const TempDir& dir, const std::string& rate, const std::string& body,
-                const std::string& transport = "", const std::string& name = "out.ts")
-{
-    const std::string config = "Transport*\nFile = " + dir.file(name) + "\nRate = " + rate + "\n" +
-                               transport + "\n" + body;
-    testsupport::writeFile(dir.file("job.cfg"), config);
-    const auto r = testsupport::runCommand(testsupport::shellQuote(QUARVEL_BIN) + " job.cfg",
-                                           dir.path().string());
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    return dir.file(name);
-}
-
-std::string video(const std::string& file, const std::string& extra = "")
-{
-    return "Video1$\nFile = " + testsupport::dataPath("video/" + file) + "\nPID = 0x101\n" + extra +
-           "\n";
-}
-
-std::string audio(const std::string& file, const std::string& extra = "")
-{
-    return "Audio1$\nFile = " + testsupport::dataPath("audio/" + file) + "\nPID = 0x102\n" + extra +
-           "\n";
-}
-
-// ---- A small byte editor for transport packets ----
-
-class TsEdit {
-public:
-    explicit TsEdit(const std::string& file) : bytes_(testsupport::readBytes(file)) {}
-    std::size_t count() const { return bytes_.size() / 188; }
-    std::uint8_t* packet(std::size_t i) { return bytes_.data() + 188 * i; }
-    int pid(std::size_t i) { return ((packet(i)[1] & 0x1F) << 8) | packet(i)[2]; }
-    bool start(std::size_t i) { return packet(i)[1] & 0x40; }
-    bool hasPcr(std::size_t i)
-    {
-        const std::uint8_t* p = packet(i);
-        return (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10);
-    }
-    std::uint8_t* payload(std::size_t i)
-    {
-        std::uint8_t* p = packet(i);
-        return (p[3] & 0x20) ? p + 5 + p[4] : p + 4;
-    }
-    std::vector<std::size_t> where(const std::function<bool(std::size_t)>& test)
-    {
-        std::vector<std::size_t> found;
-        for (std::size_t i = 0; i < count(); ++i)
-            if (test(i))
-                found.push_back(i);
-        return found;
-    }
-    std::vector<std::size_t> pesStarts(int wanted)
-    {
-        return where([&](std::size_t i) { return pid(i) == wanted && start(i); });
-    }
-    // Adds delta (90 kHz) to the PTS and DTS of a PES header at a packet.
-    void shiftStamps(std::size_t i, std::int64_t delta)
-    {
-        std::uint8_t* h = payload(i);
-        const int flags = h[7] >> 6;
-        if (flags & 2)
-            writeStamp(h + 9, readStamp(h + 9) + delta);
-        if (flags == 3)
-            writeStamp(h + 14, readStamp(h + 14) + delta);
-    }
-    static std::int64_t readStamp(const std::uint8_t* b)
-    {
-        return (static_cast<std::int64_t>((b[0] >> 1) & 7) << 30) | (b[1] << 22) |
-               ((b[2] >> 1) << 15) | (b[3] << 7) | (b[4] >> 1);
-    }
-    static void writeStamp(std::uint8_t* b, std::int64_t v)
-    {
-        v &= (std::int64_t{1} << 33) - 1;
-        b[0] = static_cast<std::uint8_t>((b[0] & 0xF0) | ((v >> 29) & 0x0E) | 1);
-        b[1] = static_cast<std::uint8_t>(v >> 22);
-        b[2] = static_cast<std::uint8_t>(((v >> 14) & 0xFE) | 1);
-        b[3] = static_cast<std::uint8_t>(v >> 7);
-        b[4] = static_cast<std::uint8_t>(((v << 1) & 0xFE) | 1);
-    }
-    void addToPcr(std::size_t i, std::int64_t ticks)
-    {
-        std::uint8_t* p = packet(i);
-        std::int64_t base = (static_cast<std::int64_t>(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) |
-                            (p[9] << 1) | (p[10] >> 7);
-        std::int64_t ext = ((p[10] & 1) << 8) | p[11];
-        std::int64_t v = base * 300 + ext + ticks;
-        base = v / 300;
-        ext = v % 300;
-        p[6] = static_cast<std::uint8_t>(base >> 25);
-        p[7] = static_cast<std::uint8_t>(base >> 17);
-        p[8] = static_cast<std::uint8_t>(base >> 9);
-        p[9] = static_cast<std::uint8_t>(base >> 1);
-        p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
-        p[11] = static_cast<std::uint8_t>(ext);
-    }
-    void dropPcr(std::size_t i)
-    {
-        std::uint8_t* p = packet(i);
-        p[5] &= ~0x10;
-        std::fill(p + 6, p + 12, 0xFF);  // the PCR's bytes become stuffing
-    }
-    // Makes packet i a null packet; the PID's later counters close the gap.
-    void toNull(std::size_t i)
-    {
-        const int was = pid(i);
-        std::uint8_t* p = packet(i);
-        p[1] = 0x1F;
-        p[2] = 0xFF;
-        p[3] = 0x10;
-        for (std::size_t k = i + 1; k < count(); ++k)
-            if (pid(k) == was && (packet(k)[3] & 0x10))
-                packet(k)[3] = static_cast<std::uint8_t>((packet(k)[3] & 0xF0) | ((packet(k)[3] + 15) & 0x0F));
-    }
-    std::string save(const TempDir& dir, const std::string& name)
-    {
-        testsupport::writeFile(dir.file(name), std::string(bytes_.begin(), bytes_.end()));
-        return dir.file(name);
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 // ---- The fault table ----
 
@@ -207,7 +72,7 @@ TEST(CheckFaults, EachInjectedFaultIsFoundWithItsPidPacketAndKind)
                                 "", "low.ts");
     for (const std::string& clean : {base, low}) {
         const CheckReport r = check(clean);
-        EXPECT_EQ(r.status, 0) << clean << "\n" << faultList(r);
+        EXPECT_EQ(r.status, CheckStatus::Pass) << clean << "\n" << faultList(r);
     }
 
     const FaultCase cases[] = {
@@ -245,10 +110,14 @@ TEST(CheckFaults, EachInjectedFaultIsFoundWithItsPidPacketAndKind)
          FaultKind::PatInterval, 0, "", false},
         {"a video buffer overflow: pictures sent 1.5 s before their time", true,
          [](TsEdit& ts) {
+             // From a group's start, so that the pictures keep their display order.
              const auto pes = ts.pesStarts(kVideoPid);
-             for (std::size_t k = 6; k < pes.size(); ++k)
+             std::size_t first = 6;
+             while (first < pes.size() && !ts.beginsGroup(pes[first]))
+                 ++first;
+             for (std::size_t k = first; k < pes.size(); ++k)
                  ts.shiftStamps(pes[k], 135000);
-             return pes[6];
+             return pes[first];
          },
          FaultKind::BufferOverflow, kVideoPid, "MB", true},
         {"an audio buffer overflow: frames sent 0.3 s before their time", false,
@@ -293,7 +162,7 @@ TEST(CheckFaults, EachInjectedFaultIsFoundWithItsPidPacketAndKind)
         const std::size_t at = c.inject(ts);
         ASSERT_GT(at, 0u);
         const CheckReport r = check(ts.save(dir, "fault.ts"));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, CheckStatus::Fault);
         ASSERT_FALSE(r.faults.empty());
         const Fault& f = r.faults.front();  // the first fault the stream shows
         EXPECT_EQ(f.kind, c.kind) << faultList(r);
@@ -319,12 +188,12 @@ TEST(CheckFaults, PacketAndSectionDamageIsFound)
         int pid;
     };
     const Case cases[] = {
-        {"a lost sync byte",
+        {"a wrong sync byte",
          [](TsEdit& ts) {
              ts.packet(40)[0] = 0x00;
              return std::size_t{40};
          },
-         FaultKind::SyncLoss, -1},
+         FaultKind::SyncByte, -1},
         {"transport_error_indicator",
          [](TsEdit& ts) {
              const auto v = ts.where([&](std::size_t i) { return ts.pid(i) == kVideoPid; });
@@ -353,7 +222,7 @@ TEST(CheckFaults, PacketAndSectionDamageIsFound)
         TsEdit ts(base);
         const std::size_t at = c.inject(ts);
         const CheckReport r = check(ts.save(dir, "fault.ts"));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, CheckStatus::Fault);
         ASSERT_FALSE(r.faults.empty());
         EXPECT_EQ(r.faults.front().kind, c.kind) << faultList(r);
         EXPECT_EQ(r.faults.front().pid, c.pid) << faultList(r);
@@ -369,7 +238,7 @@ TEST(CheckPackets, TwoHundredFourByteFileGivesItsTwinsReport)
 {
     const CheckReport plain = check(testsupport::dataPath("identify/ts_m2v_mp2.ts"));
     const CheckReport padded = check(testsupport::dataPath("identify/ts_m2v_mp2_204.ts"));
-    ASSERT_EQ(plain.status, 1) << faultList(plain);
+    ASSERT_EQ(plain.status, CheckStatus::Fault) << faultList(plain);
     EXPECT_EQ(plain.packetSize, 188);
     EXPECT_EQ(padded.packetSize, 204);
     EXPECT_EQ(padded.status, plain.status);
@@ -388,7 +257,7 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         const char* rate;
         std::string body;
         std::string transport = "";
-        Ac3Buffer ac3 = Ac3Buffer::Atsc;
+        std::optional<Ac3Buffer> ac3 = std::nullopt;  // by the signalling
     };
     const std::vector<Job> jobs = {
         {"MPEG-2 25 Hz IBBP", "1000000", pmt + "\n" + video("mpeg2_25_ibbp.m2v")},
@@ -413,9 +282,9 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         {"AC-3, ATSC buffer", "2000000",
          pmt + "\n" + video("mpeg2_interlaced.m2v", "PESalign = yes\nRAI = yes\n") +
              audio("ac3_48k_448k.ac3", "ATSCbuf = yes\n")},
+        // DVBbuf writes stream_type 0x06: DVB's sizes by the signalling alone.
         {"AC-3, DVB buffer", "2000000",
-         pmt + "\n" + video("mpeg2_interlaced.m2v") + audio("ac3_48k_192k.ac3", "DVBbuf = yes\n"), "",
-         Ac3Buffer::Dvb},
+         pmt + "\n" + video("mpeg2_interlaced.m2v") + audio("ac3_48k_192k.ac3", "DVBbuf = yes\n")},
         {"E-AC-3, ATSC buffer", "1000000",
          pmt + "\n" + video("mpeg2_25_ibbp.m2v") + audio("eac3_48k_192k.eac3", "ATSCbuf = yes\n")},
         {"DTS", "1000000", pmt + "\n" + video("mpeg2_25_ibbp.m2v") + audio("dts_48k_320k_long.dts")},
@@ -435,10 +304,12 @@ TEST(CheckJobs, EveryFixtureJobPasses)
         SCOPED_TRACE(job.name);
         TempDir dir;
         const CheckReport r = check(mux(dir, job.rate, job.body, job.transport), job.ac3);
-        EXPECT_EQ(r.status, 0) << faultList(r);
+        EXPECT_EQ(r.status, CheckStatus::Pass) << faultList(r);
         EXPECT_GT(r.packets, 100);
-        // Every stream was modelled: its buffers exist and were filled.
+        // Every stream was modelled: its buffers exist and were filled. The
+        // first PCR's discontinuity_indicator starts the clock and breaks nothing.
         for (const PidReport& p : r.pids) {
+            EXPECT_EQ(p.pcr.discontinuities, 0) << p.pid;
             if (p.kind != "video" && p.kind != "audio")
                 continue;
             EXPECT_FALSE(p.buffers.empty()) << p.pid;
@@ -457,11 +328,11 @@ TEST(CheckJobs, AnAc3StreamMuxedWithoutTheAtscRuleOverflowsTheAtscBuffer)
     const std::string ts = mux(dir, "1000000", "Program1*\nPMTPID = 0x100\n\n" +
                                                    video("mpeg2_25_ibbp.m2v") + audio("ac3_48k_448k.ac3"));
     const CheckReport atsc = check(ts, Ac3Buffer::Atsc);
-    ASSERT_EQ(atsc.status, 1);
+    ASSERT_EQ(atsc.status, CheckStatus::Fault);
     EXPECT_EQ(atsc.faults.front().kind, FaultKind::BufferOverflow) << faultList(atsc);
     EXPECT_EQ(atsc.faults.front().pid, kAudioPid);
     const CheckReport dvb = check(ts, Ac3Buffer::Dvb);  // the larger buffer holds it
-    EXPECT_EQ(dvb.status, 0) << faultList(dvb);
+    EXPECT_EQ(dvb.status, CheckStatus::Pass) << faultList(dvb);
 }
 
 bool haveFfmpeg()
@@ -489,10 +360,47 @@ TEST(CheckJobs, FfmpegAtItsDefaultsOverflowsTheVideoAndAc3Buffers)
     // FFmpeg puts the video on 0x100 and the audio on 0x101.
     for (const Ac3Buffer ac3 : {Ac3Buffer::Atsc, Ac3Buffer::Dvb}) {
         const CheckReport report = check(out, ac3);
-        EXPECT_EQ(report.status, 1);
+        EXPECT_EQ(report.status, CheckStatus::Fault);
         EXPECT_TRUE(hasFault(report, FaultKind::BufferOverflow, 0x100)) << faultList(report);
         EXPECT_TRUE(hasFault(report, FaultKind::BufferOverflow, 0x101)) << faultList(report);
     }
+}
+
+// GStreamer's multiplexer stamps the sample's IBBP pictures in the order it
+// receives them: each PTS equal to its decoding time, so the B pictures
+// would be shown after the anchor that follows them.
+TEST(CheckJobs, GstreamerIbbpWithStampsInCodedOrderFailsTheDisplayOrder)
+{
+    if (testsupport::runCommand("gst-inspect-1.0 mpegtsmux").exitCode != 0)
+        GTEST_SKIP() << "GStreamer's mpegtsmux is not installed";
+    TempDir dir;
+    const std::string out = dir.file("gst.ts");
+    const auto r = testsupport::runCommand("gst-launch-1.0 -q filesrc location=" SAMPLES_DIR
+                                           "/sample.m2v ! mpegvideoparse ! mpegtsmux ! filesink location=" +
+                                           testsupport::shellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const CheckReport report = check(out);
+    EXPECT_EQ(report.status, CheckStatus::Fault);
+    ASSERT_EQ(report.faults.size(), 1u) << faultList(report);
+    EXPECT_EQ(report.faults[0].kind, FaultKind::PtsOrder);
+
+    // Its clean twin: the same pictures remultiplexed from FFmpeg's stream
+    // keep their stamps, and pass.
+    if (!haveFfmpeg())
+        return;
+    const std::string ff = dir.file("ff.ts");
+    const std::string remux = dir.file("remux.ts");
+    ASSERT_EQ(testsupport::runCommand("ffmpeg -hide_banner -loglevel error -y -fflags +genpts -r 30000/1001 -i " SAMPLES_DIR
+                                      "/sample.m2v -c copy -f mpegts " + testsupport::shellQuote(ff))
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::runCommand("gst-launch-1.0 -q filesrc location=" + testsupport::shellQuote(ff) +
+                                      " ! tsdemux ! mpegvideoparse ! mpegtsmux ! filesink location=" +
+                                      testsupport::shellQuote(remux))
+                  .exitCode,
+              0);
+    const CheckReport twin = check(remux);
+    EXPECT_EQ(twin.status, CheckStatus::Pass) << faultList(twin);
 }
 
 TEST(CheckProgress, TheCallbackSeesTheBytesAndCanCancel)
@@ -524,92 +432,13 @@ TEST(CheckProgress, TheCallbackSeesTheBytesAndCanCancel)
         ASSERT_GE(seen.calls, 1);
         EXPECT_EQ(seen.size, size);
         EXPECT_LE(seen.bytes, size);
-        EXPECT_EQ(r.status, cancel ? 2 : 0) << faultList(r);
+        EXPECT_EQ(r.status, cancel ? CheckStatus::Unreadable : CheckStatus::Pass) << faultList(r);
         EXPECT_EQ(r.cancelled, cancel);
         EXPECT_EQ(seen.calls, cancel ? 1 : static_cast<int>(size / 188 / 4096));
         // The window shows the same text the console prints.
         EXPECT_NE(checkReportText(r).find(cancel ? "cannot be checked: cancelled" : "Verdict: no fault found"),
                   std::string::npos);
     }
-}
-
-// ---- The command line and the JSON ----
-
-std::string runCommandLine(std::vector<std::string> args, int* status)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    *status = runCheckCommand(static_cast<int>(argv.size()), argv.data(), out, err, nullptr);
-    std::string text;
-    for (std::FILE* f : {out, err}) {
-        std::rewind(f);
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
-TEST(CheckCommand, StatusUsageAndJson)
-{
-    TempDir dir;
-    const std::string good = mux(dir, "1000000", "Program1*\nPMTPID = 0x100\n\n" +
-                                                     video("mpeg2_25_ibbp.m2v") + audio("ac3_48k_192k.ac3", "ATSCbuf = yes\n"));
-    TsEdit damaged(good);
-    // A continuity counter out of its row.
-    damaged.packet(damaged.where([&](std::size_t i) { return damaged.pid(i) == kVideoPid; })[20])[3] ^= 0x05;
-    const std::string bad = damaged.save(dir, "bad.ts");
-    testsupport::writeFile(dir.file("text.txt"), "not a transport stream\n");
-
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* output;  // a text the output holds
-    };
-    const Case cases[] = {
-        {{"--check", good}, 0, "Verdict: no fault found\n"},
-        {{"--check", bad}, 1, " continuity: "},
-        {{"--check", dir.file("missing.ts")}, 2, "cannot be checked: cannot open the file"},
-        {{"--check", dir.file("text.txt")}, 2, "cannot be checked: no transport packet"},
-        {{"--check"}, 2, "usage: quarvel-probe --check FILE"},
-        {{"--check", good, "--ac3-buffer", "nab"}, 2, "--ac3-buffer takes atsc or dvb"},
-        {{"--check", good, "--frobnicate"}, 2, "unexpected argument --frobnicate"},
-        {{"--check", good, "--plot", dir.file("plots")}, 2, "this build writes no plots"},
-        {{"--check", bad, "--json", "--ac3-buffer", "dvb"}, 1, "\"kind\":\"continuity\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        int status = -1;
-        const std::string output = runCommandLine(c.args, &status);
-        EXPECT_EQ(status, c.status);
-        EXPECT_NE(output.find(c.output), std::string::npos) << output;
-    }
-}
-
-TEST(CheckCommand, TheJsonIsValidAndEscapesTheFileName)
-{
-    if (testsupport::runCommand("python3 -c 1").exitCode != 0)
-        GTEST_SKIP() << "python3 is not installed";
-    TempDir dir;
-    const std::string ts = mux(dir, "1000000", "Program1*\nPMTPID = 0x100\n\n" + video("mpeg2_25_ip.m2v"));
-    TsEdit damaged(ts);
-    damaged.packet(damaged.where([&](std::size_t i) { return damaged.pid(i) == kVideoPid; })[20])[3] ^= 0x03;
-    const std::string bad = damaged.save(dir, "we\"ird\\name.ts");
-    int status = -1;
-    const std::string json = runCommandLine({"--check", bad, "--json"}, &status);
-    EXPECT_EQ(status, 1);
-    testsupport::writeFile(dir.file("report.json"), json);
-    const auto r = testsupport::runCommand(
-        "python3 -c \"import json,sys; r=json.load(open('report.json')); "
-        "print(r['file'].endswith('we\\\"ird\\\\\\\\name.ts'), r['status'], r['faults'][0]['kind'], "
-        "[p['kind'] for p in r['pids']])\"",
-        dir.path().string());
-    EXPECT_EQ(r.output, "True 1 continuity ['PAT', 'PMT', 'video', 'null']\n");
 }
 
 }  // namespace

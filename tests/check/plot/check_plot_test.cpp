@@ -54,7 +54,7 @@ TEST(CheckPlots, OnePictureForEachPidWithItsLevelsAndLimits)
     CheckOptions options;
     options.file = muxSampleLikeJob(dir);
     const CheckReport report = checkTransportStream(options);
-    ASSERT_EQ(report.status, 0);
+    ASSERT_EQ(report.status, CheckStatus::Pass);
     std::string error;
     ASSERT_EQ(writeCheckPlots(report, dir.file("plots"), &error), 0) << error;
 
@@ -104,6 +104,74 @@ TEST(CheckPlots, TheCommandLineWritesThemAndReportsWhatItCannotWrite)
     EXPECT_NE(std::string(text, n).find("plots not written: cannot create"), std::string::npos);
     std::fclose(out);
     std::fclose(err);
+}
+
+// A report made in the test: one PID whose TB never fills and whose PCR
+// deviation has one outlier of 3 ms among values of a few ns.
+CheckReport madeReport()
+{
+    CheckReport r;
+    r.status = CheckStatus::Pass;
+    r.duration = 10.0;
+    PidReport p;
+    p.pid = 0x101;
+    p.kind = "video";
+    p.hasPcr = true;
+    for (int i = 0; i < 100; ++i)
+        p.pcr.deviationNs.add(i * 0.1, i == 50 ? 3e6 : (i % 7) - 3.0);
+    p.pcr.largestDeviationNs = 3e6;
+    BufferReport tb;
+    tb.name = "TB";
+    tb.size = 512;
+    for (int i = 0; i < 100; ++i)
+        tb.fill.add(i * 0.1, 0.0);
+    p.buffers.push_back(tb);
+    r.pids.push_back(p);
+    return r;
+}
+
+// Rows holding a red dashed line: more than a third of the width red.
+std::vector<int> limitRows(const QImage& image, int top, int bottom)
+{
+    std::vector<int> rows;
+    for (int y = top; y < bottom; ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+        }
+        if (n > image.width() / 3 && (rows.empty() || y > rows.back() + 2))
+            rows.push_back(y);
+    }
+    return rows;
+}
+
+TEST(CheckPlots, SizedForTheWindowAndItsPixelRatio)
+{
+    TempDir dir;
+    const CheckReport r = madeReport();
+    std::string error;
+    ASSERT_EQ(writeCheckPlotsSized(r, dir.file("p"), &error, CheckPlotSize{900, 1.5}), 0) << error;
+    const QImage image(QString::fromStdString(dir.file("p/pid_0x0101.png")));
+    EXPECT_EQ(image.width(), 1350);
+    EXPECT_EQ(image.height(), 780);  // two panels of 260 at 1.5
+}
+
+TEST(CheckPlots, LimitsStayInSightBesideAnOutlierAndAnEmptyBufferIsALine)
+{
+    TempDir dir;
+    const CheckReport r = madeReport();
+    std::string error;
+    ASSERT_EQ(writeCheckPlots(r, dir.file("p"), &error), 0) << error;
+    const QImage image(QString::fromStdString(dir.file("p/pid_0x0101.png")));
+    ASSERT_EQ(image.height(), 520);
+    // The PCR panel (the second): +-500 ns lie apart although the outlier
+    // is 6000 times larger; a linear axis would put them within a pixel.
+    const std::vector<int> rows = limitRows(image, 260 + 44, 520 - 44);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_GT(rows[1] - rows[0], 20);
+    // The TB panel: its level of 0 is drawn, above the frame's bottom.
+    EXPECT_GT(countPixels(image.copy(0, 44, image.width(), 260 - 44 - 44 - 2), false), 500);
 }
 
 }  // namespace

@@ -581,20 +581,20 @@ void DemuxWindowTest::checkShowsReportAndPlots_data()
     QTest::newRow("sound") << QString() << 0 << "no fault found"
                            << QStringList{"Verdict: no fault found"} << QStringList{"PID 0x01FF"};
     QTest::newRow("audio buffer overflow")
-        << "ts_m2v_mp2.ts" << 0 << "2 fault kinds found: PID 0x0100 PCR accuracy, PID 0x0101 buffer overflow B"
+        << "ts_m2v_mp2.ts" << 0 << "1 fault kind found: PID 0x0101 buffer overflow B"
         << QStringList{"  PID 0x0101 buffer overflow B: ",
-                       "Verdict: 2 fault kinds found"}
+                       "Verdict: 1 fault kind found"}
         << QStringList{"PID 0x0100", "PID 0x0101"};
     // Many fault kinds are counted, not all named; the AC-3 box's choice
     // reaches the check.
-    const QString twoVerdict = QStringLiteral("6 fault kinds found: PID 0x0100 PCR accuracy, PID 0x0100 buffer overflow TB, ");
-    // 0x0102 and 0x0103, named by no PMT, have no model and so no picture.
-    const QStringList tabs{"PID 0x0100", "PID 0x0101"};
+    const QString twoVerdict = QStringLiteral("4 fault kinds found: PID 0x0100 buffer overflow TB, ");
+    // Each program's PMT names its streams: all four are modelled and drawn.
+    const QStringList tabs{"PID 0x0100", "PID 0x0101", "PID 0x0102", "PID 0x0103"};
     QTest::newRow("AC-3, ATSC") << "ts_two_programs.ts" << 0
-                                << twoVerdict + "PID 0x0101 buffer overflow B and 3 more"
+                                << twoVerdict + "PID 0x0101 buffer overflow B, PID 0x0102 PCR interval and 1 more"
                                 << QStringList{"  AC-3 buffer sizes: ATSC", "in a 2592-byte buffer"} << tabs;
     QTest::newRow("AC-3, DVB") << "ts_two_programs.ts" << 1
-                               << twoVerdict + "PID 0x0102 PID not in PMT and 3 more"
+                               << twoVerdict + "PID 0x0101 buffer overflow B, PID 0x0102 PCR interval and 1 more"
                                << QStringList{"  AC-3 buffer sizes: DVB", "in a 5696-byte buffer"} << tabs;
 }
 
