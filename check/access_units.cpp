@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "streams/audio_headers.h"
 #include "streams/audio_parser.h"
 
 // ---- Video access units ----
@@ -190,16 +191,15 @@ FrameHeader readFrameHeader(const std::uint8_t* h)
             f.format = "E-AC-3";
             f.dependent = (h[2] >> 6) == 1;
             const int fscod = h[4] >> 6;
-            static constexpr int kHalf[] = {24000, 22050, 16000, 0};
-            static constexpr int kFull[] = {48000, 44100, 32000, 0};
-            static constexpr int kBlocks[] = {1, 2, 3, 6};
-            const int rate = fscod == 3 ? kHalf[(h[4] >> 4) & 3] : kFull[fscod];
-            const int blocks = fscod == 3 ? 6 : kBlocks[(h[4] >> 4) & 3];
+            const int code = (h[4] >> 4) & 3;
+            const int rate = fscod == 3 ? (code < 3 ? kEac3ReducedSampleRates[code] : 0)
+                                        : kAc3SampleRates[fscod];
+            const int blocks = fscod == 3 ? 6 : kEac3BlocksPerFrame[code];
             f.duration = rate ? 256.0 * blocks / rate : 0.0;
         } else {
             f.format = "AC-3";
-            static constexpr int kRates[] = {48000, 44100, 32000, 0};
-            const int rate = kRates[h[4] >> 6];
+            const int fscod = h[4] >> 6;
+            const int rate = fscod < 3 ? kAc3SampleRates[fscod] : 0;
             f.duration = rate ? 1536.0 / rate : 0.0;
         }
     } else if (h[0] == 0x7F && h[1] == 0xFE && h[2] == 0x80 && h[3] == 0x01) {
@@ -207,10 +207,9 @@ FrameHeader readFrameHeader(const std::uint8_t* h)
         if (f.length <= 0)
             return {};
         f.format = "DTS";
-        static constexpr int kRates[] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050,
-                                         44100, 0, 0, 12000, 24000, 48000, 0, 0};
         const int blocks = (((h[4] & 1) << 6) | (h[5] >> 2)) + 1;
-        const int rate = kRates[(h[8] >> 2) & 0x0F];
+        // The standard's rates: the codes only the multiplexer accepts have none.
+        const int rate = kDtsStandardSampleRates[(h[8] >> 2) & 0x0F];
         f.duration = rate ? blocks * 32.0 / rate : 0.0;
     } else if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) {
         f.length = mpegStreamFrameLength(h);
@@ -219,19 +218,16 @@ FrameHeader readFrameHeader(const std::uint8_t* h)
         const int layerBits = (h[1] >> 1) & 3;
         if (layerBits == 0) {
             f.format = "AAC";
-            static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000, 7350, 0, 0, 0};
-            const int rate = kRates[(h[2] >> 2) & 0x0F];
+            const int rate = kAdtsStandardSampleRates[(h[2] >> 2) & 0x0F];
             f.duration = rate ? 1024.0 * ((h[6] & 3) + 1) / rate : 0.0;
             f.channels = ((h[2] & 1) << 2) | (h[3] >> 6);
         } else {
             f.format = "MPEG audio";
             const bool id = (h[1] >> 3) & 1;
             const bool v25 = !((h[1] >> 4) & 1);
-            static constexpr int kRates[3][3] = {
-                {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
             const int sfi = (h[2] >> 2) & 3;
-            const int rate = sfi < 3 ? kRates[v25 ? 2 : (id ? 0 : 1)][sfi] : 0;
+            const auto& rates = v25 ? kMpeg25SampleRates : id ? kMpegSampleRates : kMpegLowSamplingRates;
+            const int rate = sfi < 3 ? rates[sfi] : 0;
             const int layer = 4 - layerBits;
             const int samples = layer == 1 ? 384 : (layer == 2 || id) ? 1152 : 576;
             f.duration = rate ? static_cast<double>(samples) / rate : 0.0;

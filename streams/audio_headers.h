@@ -70,6 +70,9 @@ inline constexpr std::array<MpegRateRow, 4> kMpegLowSamplingBitRates = {{
      224000, 256000},
 }};
 inline constexpr std::array<int, 3> kMpegLowSamplingRates = {22050, 24000, 16000};
+// MPEG 2.5 (ID 0 and bit 20 of the header 0): not a standard of ISO/IEC, so
+// the multiplexer does not take it; the check still times its frames.
+inline constexpr std::array<int, 3> kMpeg25SampleRates = {11025, 12000, 8000};
 
 // ---- AAC in ADTS framing (ISO/IEC 14496-3) ----
 

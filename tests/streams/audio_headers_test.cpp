@@ -52,6 +52,9 @@ TEST(AudioHeaders, MpegFrameLengthsAndBitRates)
             EXPECT_EQ(kMpegBitRates[layer][i], kbits[i] * 1000);
     }
     EXPECT_EQ(rowOf(kMpegSampleRates), (Row{44100, 48000, 32000}));
+    // ISO/IEC 13818-3 halves the rates; MPEG 2.5 quarters them.
+    EXPECT_EQ(rowOf(kMpegLowSamplingRates), (Row{22050, 24000, 16000}));
+    EXPECT_EQ(rowOf(kMpeg25SampleRates), (Row{11025, 12000, 8000}));
 }
 
 TEST(AudioHeaders, Ac3FrameLengthsAndRates)
