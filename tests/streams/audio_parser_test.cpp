@@ -28,11 +28,6 @@ using ::testing::HasSubstr;
 
 using SeenEvent = testsupport::LoggedEvent;
 
-void captureEvent(void* userData, int fatal, int code, const char* text)
-{
-    static_cast<std::vector<SeenEvent>*>(userData)->push_back({fatal, code, text});
-}
-
 // The input hook of these tests: the stream's bytes from memory, at most
 // `piece` bytes per call.
 struct MemoryInput {
@@ -81,13 +76,13 @@ public:
     explicit AudioParse(Bytes bytes, int recovery = 1)
     {
         mux.recovery = recovery;
-        mux.eventUserData = &events;
+        mux.eventUserData = &eventLog;
         node.setPid(0x44);
         node.privateState = std::make_unique<AudioStreamState>();
         ringInit(&mux, state().ring, kAudioRingSize);
         input.bytes = std::move(bytes);
         gInput = &input;
-        setMuxHooks(nullptr, nullptr, captureEvent, readMemory);
+        setMuxHooks(nullptr, nullptr, &testsupport::EventLog::sink, readMemory);
     }
     ~AudioParse()
     {
@@ -181,7 +176,8 @@ public:
     MuxContext mux;
     StreamNode node;
     MemoryInput input;
-    std::vector<SeenEvent> events;
+    testsupport::EventLog eventLog;
+    std::vector<SeenEvent>& events = eventLog.events;
     std::vector<Frame> frames;
     Bytes sent;
 };

@@ -23,6 +23,7 @@
 #include "streams/video_stream_state.h"
 #include "tests/streams/video_test_support.h"
 #include "tests/support/config_messages.h"
+#include "tests/support/job_runner.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ts_reader.h"
 
@@ -607,21 +608,9 @@ struct AudioCase {
     int streamType;
 };
 
-struct JobResult {
-    bool created = false;
-    long runResult = 0;
-    int errors = 0;
-    int warnings = 0;
-    std::vector<testsupport::LoggedEvent> events;
-    std::string file;
-    Bytes bytes;
-};
-
-JobResult runHdvJob(const TempDir& dir, const std::string& videoFile, const char* audioFile,
-                    double rate)
+testsupport::JobRun runHdvJob(const TempDir& dir, const std::string& videoFile, const char* audioFile,
+                              double rate)
 {
-    EventLog log;
-    HookScope hooks;
     auto transport = newTransportParams();
     transport->HDVModeHD2 = 1;
     transport->AUXVpid = kAuxVPid;
@@ -637,20 +626,7 @@ JobResult runHdvJob(const TempDir& dir, const std::string& videoFile, const char
         audio->PID = kAudioPid;
         audio->inputFiles = {testsupport::dataPath(std::string("hdv/") + audioFile)};
     }
-    JobResult r;
-    r.file = dir.file("out.ts");
-    transport->eventUserData = &log;
-    transport->outputFiles = {r.file};
-    auto mux = muxCreate(*transport);
-    r.created = mux != nullptr;
-    if (mux) {
-        r.runResult = muxRun(mux.get());
-        muxStatistics(*mux, nullptr, &r.errors, &r.warnings);
-        muxFree(std::move(mux));
-    }
-    r.events = log.events;
-    r.bytes = testsupport::readBytes(r.file);
-    return r;
+    return testsupport::runJob(*transport, dir.file("out.ts"));
 }
 
 void expectContinuity(const std::vector<TsPacket>& ts, int pid, int first = -1)
@@ -712,13 +688,13 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
     for (const auto& a : kAudio) {
         SCOPED_TRACE(a.name);
         TempDir dir;
-        const JobResult r = runHdvJob(dir, videoFile, a.file, kRate);
+        const testsupport::JobRun r = runHdvJob(dir, videoFile, a.file, kRate);
         ASSERT_TRUE(r.created);
         EXPECT_EQ(r.runResult, 10000000);
         EXPECT_EQ(r.errors + r.warnings, 0);
         for (const auto& e : r.events)
             ADD_FAILURE() << e.text;
-        const auto ts = readTs(r.bytes);
+        const auto ts = readTs(r.output);
 
         const EsPlacement video = placeEs(ts, kVideoPid);
         const EsPlacement audio = placeEs(ts, kAudioPid);
@@ -831,7 +807,7 @@ TEST(HdvJob, AuxiliaryPacketsDescribeEveryGroup)
 TEST(HdvJob, SevenGroupsAheadOfTheirAuxVideoPacketsAreFatal)
 {
     TempDir dir;
-    const JobResult r =
+    const testsupport::JobRun r =
         runHdvJob(dir, testsupport::dataPath("video/mpeg2_25_ip.m2v"), nullptr, 1000000.0);
     ASSERT_TRUE(r.created);
     EXPECT_EQ(r.runResult, -1);
