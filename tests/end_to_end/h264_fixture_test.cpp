@@ -271,4 +271,25 @@ TEST(H264Fixtures, FileListsAndTheFrameRateKey)
     }
 }
 
+// Pictures of more than 1 MB after two small ones: whatever the input ring
+// holds once the job runs, each of them arrives whole, the PID carries every
+// input byte, and the buffers stay within the 10 Mbit CPB.
+TEST(H264Fixtures, UnitsLargerThanTheWindowArriveWhole)
+{
+    const std::string file = fixture("avc_720p1_large_units", ".h264");
+    TempDir dir;
+    const Mux m = runQuarvel(dir, "File = " + file + "\n", "", "Rate = 12000000\n");
+    ASSERT_FALSE(m.ts.empty()) << m.console;
+    EXPECT_EQ(m.console.find("Fatal"), std::string::npos) << m.console;
+    const auto ours = testsupport::readAvcPid(m.ts, 0x101);
+    ASSERT_EQ(ours.units.size(), 5u);
+    EXPECT_EQ(testsupport::nalUnitsOf(ours.es, true),
+              testsupport::nalUnitsOf(testsupport::readBytes(file), true));
+    // Level 3.1 High beside the HRD's 10 Mbit CPB, as in the table above.
+    const auto buffers = testsupport::checkAvcBuffers(ours, 1.2 * 10000000 / 8, 14000.0 * 1200 / 8);
+    EXPECT_LE(buffers.largestTb, 512.0);
+    EXPECT_LE(buffers.largestEb, 10000000.0 / 8);
+    EXPECT_EQ(decodeErrors(dir.file("out.ts")), "");
+}
+
 }  // namespace

@@ -37,3 +37,10 @@ encode avc_1080p23976_high10 2 "testsrc2=size=1920x1080:rate=24000/1001" \
 # Picture timing SEI with pic_struct, no HRD.
 encode avc_352p25_pic_timing 3 "testsrc2=size=352x288:rate=25" \
     -profile:v main -crf 30 -preset veryfast -bf 2 -x264-params pic-struct=1:keyint=25
+# 720p at one picture a second: two flat pictures, then noise pictures of more
+# than 1 MB each, which arrive after the job has started and which a 10 Mbit
+# CPB holds. Only the byte stream is kept: it is large enough on its own.
+ffmpeg -hide_banner -loglevel error -y -f lavfi \
+    -i "nullsrc=s=1280x720:rate=1,geq=lum='if(lt(T\,2)\,128\,random(1)*255)':cb=128:cr=128" -t 5 \
+    -c:v libx264 -threads 1 -profile:v high -preset ultrafast -crf 1 -maxrate 10M -bufsize 10M \
+    -x264-params nal-hrd=vbr:keyint=1 -f h264 avc_720p1_large_units.h264
