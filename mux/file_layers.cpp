@@ -247,6 +247,25 @@ void ringInit(MuxContext* mux, InputRing& ring, std::size_t size)
     ring.size = size;
 }
 
+void enlargeRingStorage(MuxContext* mux, InputRing& ring, std::size_t size)
+{
+    const std::size_t valid = ring.valid();
+    std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]);
+    if (!storage) {
+        reportEvent(mux, FatalCode::OutOfMemory, 0);
+        return;
+    }
+    // The valid bytes lie in at most two runs: up to the storage's end, then from its start.
+    const std::size_t first = std::min(valid, ring.size - ring.read);
+    std::memcpy(storage.get(), ring.start() + ring.read, first);
+    std::memcpy(storage.get() + first, ring.start(), valid - first);
+    ring.storage = std::move(storage);
+    ring.size = size;
+    ring.read = 0;
+    ring.write = valid;
+    ring.parse = 0;
+}
+
 int removeRingBytes(InputRing& ring, std::size_t position, std::size_t count)
 {
     if (position >= ring.size)

@@ -150,6 +150,11 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
+// Moves the ring's valid bytes to the start of new, larger storage; the new
+// storage is left uncleared, since nothing reads a ring outside its bytes
+// from read to write. An allocation failure is fatal 35.
+void enlargeRingStorage(MuxContext* mux, InputRing& ring, std::size_t size);
+
 // The current output file (unbuffered) and the block of bytes not yet
 // handed to it. A full block goes to the writer thread while the other
 // fills; a failure is reported (fatal 3) at the next hand-over or when the

@@ -40,26 +40,6 @@ std::int64_t wholeBitRate(double rate)
     return static_cast<std::int64_t>(std::min(rate, 1e12));
 }
 
-// Moves the bytes of the first fill (from the ring's start) into a larger ring.
-void enlargeRing(MuxContext& mux, AvcStreamState& s, std::size_t size)
-{
-    InputRing& ring = s.ring;
-    const std::size_t valid = ring.valid();
-    std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]);
-    if (!storage) {
-        reportEvent(&mux, FatalCode::OutOfMemory, 0);
-        return;
-    }
-    const std::size_t first = std::min(valid, ring.size - ring.read);
-    std::memcpy(storage.get(), ring.start() + ring.read, first);
-    std::memcpy(storage.get() + first, ring.start(), valid - first);
-    ring.storage = std::move(storage);
-    ring.size = size;
-    ring.read = 0;
-    ring.write = valid;
-    ring.parse = 0;
-}
-
 // Ticks per clock tick (a field): FrameRate where it is set, else the
 // stream's timing_info. Neither is fatal before anything is written.
 double clockTickTicks(MuxContext& mux, const StreamNode& node, const VideoParams& video,
@@ -321,7 +301,7 @@ std::unique_ptr<StreamNode> openAvcStream(MuxContext& mux, VideoParams& video, b
     const auto eb = static_cast<std::size_t>(s.buffer.size.eb);
     const std::size_t needed = std::clamp(eb + eb / 8, kAvcMinRing, kAvcMaxRing);
     if (needed > s.ring.size)
-        enlargeRing(mux, s, needed);
+        enlargeRingStorage(&mux, s.ring, needed);
     refill(s);
 
     prescanAvc(mux, node);

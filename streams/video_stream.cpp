@@ -109,29 +109,12 @@ void refill(VideoStreamState& s)
 }
 
 // Moves the buffered bytes (which begin at the ring start during set-up) into a
-// larger ring, so that an access unit as large as the VBV buffer fits. The new
-// storage is left uncleared: nothing reads a ring outside its bytes from read
-// to write, and clearing megabytes would cost more than the whole set-up.
+// larger ring, so that an access unit as large as the VBV buffer fits.
 void enlargeRing(MuxContext& mux, VideoStreamState& s, std::size_t size)
 {
-    InputRing& ring = s.ring;
-    const std::size_t valid = ring.valid();
-    std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]);
-    if (!storage) {
-        reportEvent(&mux, FatalCode::OutOfMemory, 0);
-        return;
-    }
-    // The valid bytes lie in at most two runs: up to the storage's end, then from its start.
-    const std::size_t first = std::min(valid, ring.size - ring.read);
-    std::memcpy(storage.get(), ring.start() + ring.read, first);
-    std::memcpy(storage.get() + first, ring.start(), valid - first);
-    ring.storage = std::move(storage);
-    ring.size = size;
-    ring.read = 0;
-    ring.write = valid;
-    ring.parse = 0;
+    enlargeRingStorage(&mux, s.ring, size);
     refill(s);
-    s.scan.pictureStart = ring.read;
+    s.scan.pictureStart = s.ring.read;
 }
 
 bool isFirstVideo(const MuxContext& mux)
