@@ -353,7 +353,7 @@ void QvlWindow::restoreConfig(const TransportParams& state)
     for (ParamDialog* d : dialogs)
         shown.push_back({d, d->node()->kind, d->node()->slot});
     const QvlInput* current = currentNode();
-    const std::int16_t currentKind = current ? current->kind : TransportNode;
+    const std::int16_t currentKind = current ? static_cast<std::int16_t>(current->kind) : static_cast<std::int16_t>(TransportNode);
     const std::int16_t currentSlot = current ? current->slot : -1;
 
     tree->setModel(nullptr);

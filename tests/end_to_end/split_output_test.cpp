@@ -67,8 +67,9 @@ TEST(SplitOutput, EveryPartHoldsTheLimitAndThePartsJoinedAreTheWholeOutput)
             ASSERT_FALSE(part.empty()) << "part " << k;
             joined.insert(joined.end(), part.begin(), part.end());
             ++parts;
-            if (joined.size() < reference.output.size())
+            if (joined.size() < reference.output.size()) {
                 EXPECT_EQ(static_cast<std::int64_t>(part.size()), c.limit) << "part " << k;
+            }
         }
         const auto limit = static_cast<std::size_t>(c.limit);
         EXPECT_EQ(static_cast<std::size_t>(parts), (reference.output.size() + limit - 1) / limit);
