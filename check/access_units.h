@@ -36,6 +36,11 @@ public:
     // A picture header: its temporal_reference, and whether a
     // group_of_pictures header came since the last picture.
     virtual void picture(int /*temporalReference*/, bool /*groupStart*/) {}
+    // An H.264 picture's order count; sequenceStart for an IDR picture.
+    virtual void displayOrder(std::int64_t /*order*/, bool /*sequenceStart*/) {}
+    // The access unit just begun has this NAL unit first, not an access unit
+    // delimiter.
+    virtual void missingDelimiter(int /*nalType*/) {}
 };
 
 class VideoAuParser {

@@ -64,9 +64,17 @@ const char* noBuffers(const CheckReport& r)
 
 const char* noPictures(const CheckReport& r)
 {
-    return anyPid(r, [](const PidReport& p) { return p.format.find("MPEG") == 0 && p.kind == "video"; })
+    return anyPid(r, [](const PidReport& p) {
+               return (p.format.find("MPEG") == 0 || p.format == "H.264 video") && p.kind == "video";
+           })
                ? nullptr
-               : "no MPEG video";
+               : "no MPEG or H.264 video";
+}
+
+const char* noAvc(const CheckReport& r)
+{
+    return anyPid(r, [](const PidReport& p) { return p.streamType == 0x1B; }) ? nullptr
+                                                                             : "no H.264 video";
 }
 
 const char* always(const CheckReport&) { return nullptr; }
@@ -99,6 +107,7 @@ const IndicatorRule kRules[] = {
     {"ISO/IEC 13818-1", "", "adaptation_field_control", {FaultKind::AdaptationControl}, always},
     {"ISO/IEC 13818-1", "", "adaptation_field_length", {FaultKind::AdaptationField}, always},
     {"ISO/IEC 13818-1", "", "section syntax", {FaultKind::SectionSyntax}, always},
+    {"ISO/IEC 13818-1", "", "access unit delimiters", {FaultKind::AudMissing}, noAvc},
     {"ISO/IEC 13818-1", "", "descriptor loops", {FaultKind::DescriptorLoop}, noPmt},
     {"ISO/IEC 13818-1", "", "PCR on the PCR_PID", {FaultKind::PcrMissing}, noPmt},
     {"ISO/IEC 13818-1", "", "whole packets", {FaultKind::TruncatedPacket}, always},
@@ -184,6 +193,7 @@ const char* faultKindName(FaultKind kind)
     case FaultKind::AdaptationControl: return "adaptation field control";
     case FaultKind::PtsOrder: return "PTS order";
     case FaultKind::DescriptorLoop: return "descriptor loop";
+    case FaultKind::AudMissing: return "access unit delimiter missing";
     }
     return "unknown";
 }

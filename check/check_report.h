@@ -40,8 +40,9 @@ enum class FaultKind {
     CatTableId,        // a section other than table_id 0x01 on PID 1
     PcrIntervalDvb,    // PCRs more than 40 ms apart: a note unless DVB rules apply
     AdaptationControl, // adaptation_field_control 00
-    PtsOrder,          // PTS against temporal_reference: pictures shown out of order
+    PtsOrder,          // PTS against temporal_reference or picture order count
     DescriptorLoop,    // a descriptor or loop length that disagrees with its bytes
+    AudMissing,        // an H.264 access unit without an access unit delimiter first
 };
 const char* faultKindName(FaultKind kind);
 

@@ -22,7 +22,7 @@ double readTimeStamp(const std::uint8_t* b)
 
 }  // namespace
 
-bool isVideoType(int t) { return t == 0x01 || t == 0x02; }
+bool isVideoType(int t) { return t == 0x01 || t == 0x02 || t == 0x1B; }
 bool isAudioType(int t)
 {
     return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x81 || t == 0x87 || t == 0x82 ||
@@ -80,7 +80,7 @@ void PesTrack::picture(int temporalReference, bool groupStart)
             checker_.fault(FaultKind::PtsOrder, pid_, unitPacket_, unitTime_,
                            checkText("temporal_reference %d has PTS %.6f s, temporal_reference "
                                      "%d PTS %.6f s",
-                                     order % 1024, unitPts_, s.order % 1024, s.pts));
+                                     order % 1024, unitPts_, static_cast<int>(s.order % 1024), s.pts));
             break;
         }
     }
@@ -94,7 +94,9 @@ PesTrack::PesTrack(CheckContext& checker, int pid, int streamType, const EsSigna
     : video(isVideoType(streamType)), checker_(checker), pid_(pid), streamType_(streamType),
       signalling_(signalling), ac3Override_(ac3Override)
 {
-    if (video)
+    if (streamType == 0x1B)
+        avcParser_ = std::make_unique<AvcAuParser>(*this);
+    else if (video)
         videoParser_ = std::make_unique<VideoAuParser>(*this);
     else if (isAudioType(streamType))
         audioParser_ = std::make_unique<AudioAuParser>(*this);
@@ -106,6 +108,8 @@ PesTrack::PesTrack(CheckContext& checker, int pid, int streamType, const EsSigna
 
 std::string PesTrack::formatName() const
 {
+    if (avcParser_)
+        return avcParser_->info().sequence ? "H.264 video" : "video";
     if (videoParser_)
         return videoParser_->info().sequence ? (videoParser_->info().mpeg2 ? "MPEG-2 video" : "MPEG-1 video")
                                               : "video";
@@ -126,6 +130,10 @@ void PesTrack::configureChain()
 {
     if (chain.configured())
         return;
+    if (avcParser_) {
+        configureAvc();
+        return;
+    }
     if (videoParser_) {
         const VideoInfo& info = videoParser_->info();
         if (!info.sequence)
@@ -166,6 +174,67 @@ void PesTrack::configureChain()
     chain.configureAudio(rx, size);
 }
 
+// The T-STD of AVC video, ISO/IEC 13818-1:2007 2.14.3 (with its
+// corrigenda): TB of 512 bytes drains at 1.2 x BitRate; MB of BSmux + BSoh,
+// plus in the leak method the part of the level's CPB the stream leaves
+// unused, drains into EB at 1200 x MaxBR; EB is the CPB. BitRate and CpbSize
+// are the first schedule of the NAL HRD where the stream has one, else the
+// level's: cpbBrNalFactor x MaxBR and x MaxCPB (H.264 Tables ), the
+// sizes an HRD of that profile and level may itself declare.
+void PesTrack::configureAvc()
+{
+    const AvcInfo& info = avcParser_->info();
+    if (!info.sequence)
+        return;
+    const AvcLevelLimits level = avcLevelLimits(info.profile, info.level);
+    const bool hrd = info.hrdBitRate > 0.0 && info.hrdCpbBits > 0.0;
+    if (!hrd && level.maxBr <= 0.0)
+        return;  // an unknown level and no HRD: no sizes to hold the stream to
+    const double bitRate = hrd ? info.hrdBitRate : level.nalFactor * level.maxBr;
+    const double cpbBits = hrd ? info.hrdCpbBits : level.nalFactor * level.maxCpb;
+    const double levelRate = 1200.0 * level.maxBr;
+    const double muxRate = std::max(levelRate, 2e6);
+    const double mb = (0.004 * muxRate + muxRate / 750.0 +
+                       std::max(0.0, 1200.0 * level.maxCpb - cpbBits)) / 8.0;
+    const double rbx = (levelRate > 0.0 ? levelRate : bitRate) / 8.0;
+    chain.configureVideo(1.2 * bitRate / 8.0, mb, rbx, cpbBits / 8.0);
+}
+
+// Within a coded video sequence the picture order count is the display
+// order: a picture with a higher one must be shown later.
+void PesTrack::displayOrder(std::int64_t order, bool sequenceStart)
+{
+    if (sequenceStart)
+        group_.clear();
+    if (std::isnan(unitPts_))
+        return;
+    ++orderedPictures;
+    for (const Shown& s : group_) {
+        if (s.order == order)
+            continue;
+        if ((order > s.order) != (unitPts_ > s.pts)) {
+            checker_.fault(FaultKind::PtsOrder, pid_, unitPacket_, unitTime_,
+                           checkText("picture order count %lld has PTS %.6f s, picture order "
+                                     "count %lld PTS %.6f s",
+                                     static_cast<long long>(order), unitPts_,
+                                     static_cast<long long>(s.order), s.pts));
+            break;
+        }
+    }
+    if (group_.size() < kGroupLimit)
+        group_.push_back({order, unitPts_});
+    unitPts_ = NAN;
+}
+
+// The systems standard has every AVC access unit in a transport stream begin
+// with an access unit delimiter.
+void PesTrack::missingDelimiter(int nalType)
+{
+    checker_.fault(FaultKind::AudMissing, pid_, currentPacket_, currentTime_,
+                   checkText("an access unit begins with NAL unit type %d, not a delimiter",
+                             nalType));
+}
+
 void PesTrack::beginUnit(std::int64_t)
 {
     open_ = true;
@@ -191,6 +260,8 @@ void PesTrack::endUnit(std::int64_t endOffset, double duration)
         return;
     open_ = false;
     ++accessUnits;
+    if (avcParser_)
+        configureChain();  // the first unit's parameter sets are read by its end
     double decode = unitDecode_;
     if (std::isnan(decode) && !std::isnan(lastUnitDecode_))
         decode = lastUnitDecode_ + lastUnitDuration_;
@@ -281,6 +352,7 @@ void PesTrack::packet(const std::uint8_t* payload, int n, bool start, std::int64
                       double time, double offset, double ticks, double period)
 {
     currentPacket_ = index;
+    currentTime_ = time;
     const bool timed = time >= 0.0;
     if (timed)
         chain.advance(time, index);
@@ -354,7 +426,9 @@ void PesTrack::packet(const std::uint8_t* payload, int n, bool start, std::int64
     chunkStartUnits_ = unitCount_;
     chunkHeader_ = headerBytes;
     if (length > 0) {
-        if (videoParser_)
+        if (avcParser_)
+            avcParser_->feed(data, static_cast<std::size_t>(length));
+        else if (videoParser_)
             videoParser_->feed(data, static_cast<std::size_t>(length));
         else if (audioParser_)
             audioParser_->feed(data, static_cast<std::size_t>(length));
@@ -372,7 +446,9 @@ void PesTrack::finish(std::int64_t lastPacket)
 {
     endPes(true);
     currentPacket_ = lastPacket;
-    if (videoParser_)
+    if (avcParser_)
+        avcParser_->finish();
+    else if (videoParser_)
         videoParser_->finish();
     else if (open_)
         endUnit(esCount_, lastUnitDuration_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/access_units.h"
+#include "check/avc_units.h"
 #include "check/check_context.h"
 #include "check/tstd_model.h"
 
@@ -35,6 +36,8 @@ public:
     void stampPoint(std::int64_t offset) override;
     void endUnit(std::int64_t endOffset, double duration) override;
     void picture(int temporalReference, bool groupStart) override;
+    void displayOrder(std::int64_t order, bool sequenceStart) override;
+    void missingDelimiter(int nalType) override;
     std::string formatName() const;
 
     DecoderChain chain;
@@ -49,6 +52,7 @@ private:
     void endPes(bool endOfFile);
     void headerComplete(std::int64_t index, double time, double offset, double ticks);
     void configureChain();
+    void configureAvc();
     Ac3Buffer chooseAc3Rule(bool enhanced);
     double units(std::int64_t esOffset) const;
 
@@ -59,6 +63,7 @@ private:
     std::optional<Ac3Buffer> ac3Override_;
     std::unique_ptr<VideoAuParser> videoParser_;
     std::unique_ptr<AudioAuParser> audioParser_;
+    std::unique_ptr<AvcAuParser> avcParser_;
     bool inPes_ = false;
     bool headerDone_ = false;
     bool pesBroken_ = false;
@@ -91,10 +96,12 @@ private:
     double chunkStartUnits_ = 0.0;
     double chunkHeader_ = 0.0;
     std::int64_t currentPacket_ = 0;
-    // The stamped pictures of the current group: temporal_reference counted
-    // on past 1023, and the PTS in seconds.
+    double currentTime_ = -1.0;
+    // The stamped pictures of the current group (MPEG) or coded video
+    // sequence (H.264): temporal_reference counted on past 1023 or the picture
+    // order count, and the PTS in seconds.
     struct Shown {
-        int order;
+        std::int64_t order;
         double pts;
     };
     std::vector<Shown> group_;

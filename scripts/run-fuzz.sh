@@ -35,7 +35,7 @@ targets=(
     "fuzz_identify 20000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/identify/*.aac tests/data/identify/*.eac3 tests/data/identify/*.dts tests/data/audio/*.ac3 tests/data/audio/*.mp2 tests/data/h264/*.h264 tests/data/h264/avc_576p25_baseline.ts"
     "fuzz_identify_extract 25000 tests/data/identify/*.ts tests/data/identify/*.mpg tests/data/identify/*.vob tests/data/h264/avc_576p25_baseline.ts"
     "fuzz_batch_list 200000 tests/data/batch/*.list tests/data/console/listing.expected"
-    "fuzz_check 20000 tests/data/identify/*.ts tests/data/check/*.ts tests/data/h264/avc_576p25_baseline.ts"
+    "fuzz_check 20000 tests/data/identify/*.ts tests/data/check/*.ts tests/data/h264/*.ts"
 )
 
 export ASAN_OPTIONS=detect_leaks=1
