@@ -272,8 +272,16 @@ private:
             ++s_.period;
         const bool seiTimed = s_.useSeiDelays && au.sei.delaysPresent;
         double dts = s_.dtsClock;
-        if (seiTimed && s_.anchorSet)
-            dts = wrapTicks(s_.anchorDts + au.sei.cpbRemovalDelay * s_.tickTicks);
+        if (seiTimed && s_.anchorSet) {
+            const double timed = wrapTicks(s_.anchorDts + au.sei.cpbRemovalDelay * s_.tickTicks);
+            // A removal time before the unit's place in the stream is a new
+            // stream's count starting again (the next file of a list): the
+            // decoding clock goes on instead, and the next buffering period
+            // anchors there.
+            const double ahead = wrapTicks(timed - s_.dtsClock + kClockWrapTicks / 2) - kClockWrapTicks / 2;
+            if (ahead >= -0.5 * s_.tickTicks)
+                dts = timed;
+        }
         if (!s_.anchorSet || (seiTimed && au.sei.bufferingPeriod)) {
             s_.anchorDts = dts;
             s_.anchorSet = true;

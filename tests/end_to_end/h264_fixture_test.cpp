@@ -241,22 +241,37 @@ TEST(H264Fixtures, ATooLowRateIsWarnedOfUnitByUnit)
 // overrides timing_info with a warning.
 TEST(H264Fixtures, FileListsAndTheFrameRateKey)
 {
-    const std::string file = fixture("avc_576p25_baseline", ".h264");
-    {
+    // The second file's decoding times go on from the first's; the stream
+    // with buffering-period SEI starts its removal delays again at the second
+    // file, which must not take its pictures back in time.
+    const struct {
+        const char* name;
+        double step;  // 90 kHz ticks per picture
+    } lists[] = {
+        {"avc_576p25_baseline", 3600.0},
+        {"avc_720p5994_main_hrd", 1501.5},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        const std::string listed = fixture(l.name, ".h264");
+        TempDir single;
+        const std::size_t pictures =
+            testsupport::readAvcPid(runQuarvel(single, "File = " + listed + "\n").ts, 0x101).units.size();
         TempDir dir;
-        const Mux m = runQuarvel(dir, "File1 = " + file + "\nFile2 = " + file + "\n");
+        const Mux m = runQuarvel(dir, "File1 = " + listed + "\nFile2 = " + listed + "\n");
         ASSERT_EQ(m.exitCode, 0) << m.console;
-        const auto ours = testsupport::readAvcPid(m.ts, 0x101);
-        ASSERT_EQ(ours.units.size(), 100u);
-        for (std::size_t i = 1; i < ours.units.size(); ++i)
-            EXPECT_EQ(ours.units[i].dts - ours.units[i - 1].dts, 3600) << i;
-        const auto input = testsupport::readBytes(file);
+        const auto input = testsupport::readBytes(listed);
         auto twice = testsupport::nalUnitsOf(input, true);
         const auto once = twice;
         twice.insert(twice.end(), once.begin(), once.end());
+        const auto ours = testsupport::readAvcPid(m.ts, 0x101);
+        ASSERT_EQ(ours.units.size(), 2 * pictures);
+        for (std::size_t i = 1; i < ours.units.size(); ++i)
+            EXPECT_NEAR(ours.units[i].dts - ours.units[i - 1].dts, l.step, 0.5) << i;
         EXPECT_EQ(testsupport::nalUnitsOf(ours.es, true), twice);
         EXPECT_EQ(decodeErrors(dir.file("out.ts")), "");
     }
+    const std::string file = fixture("avc_576p25_baseline", ".h264");
     {
         TempDir dir;
         const Mux m = runQuarvel(dir, "File = " + file + "\nFrameRate = 30000/1001\n");
