@@ -1,6 +1,7 @@
 #include "probe/demux_listing.h"
 
 #include <cstdio>
+#include <string>
 
 #include "probe/identify.h"
 
@@ -104,4 +105,83 @@ DemuxListing listIdentification(int code)
     else if (code == kIdentMpeg1System || code == kIdentMpeg2Program)
         listPacketStreams(l, code);
     return l;
+}
+
+namespace {
+
+std::string bitRateText(int rate)
+{
+    return rate > 0 ? std::to_string(rate) + " bit/s" : "unknown";
+}
+
+}  // namespace
+
+std::string probeDetails(const StreamProbe& p)
+{
+    std::string s;
+    switch (p.contentType) {
+    case kContentMpeg1Video:
+    case kContentMpeg2Video: {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%dx%d, %.2f frames/s, aspect code %d", p.horizontalSize,
+                      p.verticalSize, p.frameRate, p.aspectRatio);
+        s = buf;
+        if (p.contentType == kContentMpeg2Video)
+            s += ", profile " + std::to_string(p.profile) + " level " + std::to_string(p.level);
+        break;
+    }
+    case kContentH264Video: {
+        static const char* const kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%dx%d, ", p.horizontalSize, p.verticalSize);
+        s = buf;
+        if (p.frameRate > 0) {
+            std::snprintf(buf, sizeof buf, "%.2f frames/s, ", p.frameRate);
+            s += buf;
+        } else {
+            s += "frame rate unknown, ";
+        }
+        s += p.interlaced ? "interlaced, " : "progressive, ";
+        s += p.chromaFormat >= 0 && p.chromaFormat <= 3 ? kChroma[p.chromaFormat] : "chroma ?";
+        s += " " + std::to_string(p.bitDepth) + " bits";
+        if (p.bitDepthChroma != p.bitDepth)
+            s += " (chroma " + std::to_string(p.bitDepthChroma) + ")";
+        s += ", " + h264ProfileName(p.profile) + " profile level " + h264LevelName(p.level);
+        s += ", bit rate " + bitRateText(p.bitRate) +
+             (p.bitRate > 0 ? (p.bitRateMeasured ? " measured" : " from the HRD") : "");
+        return s;
+    }
+    case kContentMpegAudio:
+    case kContentAc3:
+    case kContentAac:
+    case kContentEac3:
+    case kContentDts:
+        s = p.samplingRate > 0 ? std::to_string(p.samplingRate) + " Hz" : "sampling rate unknown";
+        break;
+    case kContentSmpte302m:
+        s = std::to_string(p.channels) + " channels, " + std::to_string(p.bitsPerSample) +
+            " bits per sample";
+        break;
+    default:
+        return {};
+    }
+    if (p.contentType != kContentSmpte302m)
+        s += ", bit rate " + bitRateText(p.bitRate);
+    return s;
+}
+
+const StreamProbe* listedProbe(const ListedEntry& e)
+{
+    const IdentifyResult& r = identifyResult();
+    if (r.type == kIdentMpeg2Transport) {
+        for (const auto& program : r.programs)
+            for (const auto& s : program->streams)
+                if (s->pid == e.id)
+                    return &s->probe;
+        return nullptr;
+    }
+    for (const auto& s : r.packetStreams)
+        if (s->streamId == e.id && s->substreamId == e.substreamId)
+            return &s->probe;
+    return nullptr;
 }

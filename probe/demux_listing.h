@@ -28,3 +28,10 @@ struct DemuxListing {
 // Walks the identification items of the last result; empty for codes other
 // than 5, 6 and 7.
 DemuxListing listIdentification(int code);
+
+struct StreamProbe;
+// The probed details of one stream or elementary file in a few words, as the
+// console probe prints them and the Demux window shows them.
+std::string probeDetails(const StreamProbe& probe);
+// The probe of a listed stream in the last result; null for roots and programs.
+const StreamProbe* listedProbe(const ListedEntry& entry);

@@ -56,62 +56,6 @@ QString rateText(int rate)
     return rate > 0 ? QStringLiteral("%1 bit/s").arg(rate) : QStringLiteral("unknown");
 }
 
-// What the probe found of one stream, in the words quarvel-probe prints.
-QString probeDetails(const StreamProbe& p)
-{
-    QString s;
-    switch (p.contentType) {
-    case kContentMpeg1Video:
-    case kContentMpeg2Video:
-        s = QStringLiteral("%1x%2, %3 frames/s, aspect code %4")
-                .arg(p.horizontalSize)
-                .arg(p.verticalSize)
-                .arg(p.frameRate, 0, 'f', 2)
-                .arg(p.aspectRatio);
-        if (p.contentType == kContentMpeg2Video)
-            s += QStringLiteral(", profile %1 level %2").arg(p.profile).arg(p.level);
-        break;
-    case kContentH264Video:
-        s = QStringLiteral("%1x%2, ").arg(p.horizontalSize).arg(p.verticalSize) +
-            (p.frameRate > 0 ? QStringLiteral("%1 frames/s").arg(p.frameRate, 0, 'f', 2)
-                             : QStringLiteral("frame rate unknown")) +
-            QStringLiteral(", profile %1 level %2").arg(p.profile).arg(p.level) +
-            (p.interlaced ? QStringLiteral(", interlaced") : QString()) +
-            QStringLiteral(", chroma format %1, %2 bits").arg(p.chromaFormat).arg(p.bitDepth);
-        break;
-    case kContentMpegAudio:
-    case kContentAc3:
-    case kContentAac:
-    case kContentEac3:
-    case kContentDts:
-        s = p.samplingRate > 0 ? QStringLiteral("%1 Hz").arg(p.samplingRate)
-                               : QStringLiteral("sampling rate unknown");
-        if (p.channels > 0)
-            s += QStringLiteral(", %1 channels").arg(p.channels);
-        break;
-    case kContentSmpte302m:
-        return QStringLiteral("%1 channels, %2 bits per sample").arg(p.channels).arg(p.bitsPerSample);
-    default:
-        return {};
-    }
-    return s + QStringLiteral(", bit rate ") + rateText(p.bitRate);
-}
-
-const StreamProbe* listedProbe(const ListedEntry& e)
-{
-    const IdentifyResult& r = identifyResult();
-    if (r.type == kIdentMpeg2Transport) {
-        for (const auto& program : r.programs)
-            for (const auto& stream : program->streams)
-                if (stream->pid == e.id)
-                    return &stream->probe;
-        return nullptr;
-    }
-    for (const auto& stream : r.packetStreams)
-        if (stream->streamId == e.id && stream->substreamId == e.substreamId)
-            return &stream->probe;
-    return nullptr;
-}
 
 // The 8-bit name of an inspected file, without the white space a pasted or
 // dropped path brings around it.
@@ -520,7 +464,7 @@ void DemuxWindow::fill(int code)
         item->bitRate = e.bitRate;
         item->layer = e.layer;
         if (const StreamProbe* probe = listedProbe(e))
-            item->details = probeDetails(*probe);
+            item->details = QString::fromStdString(probeDetails(*probe));
         item->makeColumnTexts(showHex);
     }
 }

@@ -502,6 +502,17 @@ void DemuxWindowTest::detailsOfTheSelection()
              qPrintable(details->text()));
     part<QTreeWidget>(w, "tree")->setCurrentItem(program);
     QVERIFY(!details->text().contains("bit rate"));
+
+    // An H.264 stream shows its own details, and its item the video icon.
+    QVERIFY(w.inspectFile(fixture(QStringLiteral("ts_h264_mp2.ts"))));
+    program = part<QTreeWidget>(w, "tree")->topLevelItem(0)->child(0);
+    QTreeWidgetItem* video = program->child(0);
+    part<QTreeWidget>(w, "tree")->setCurrentItem(video);
+    // The words quarvel-probe prints for it.
+    QVERIFY2(details->text().endsWith("H.264 Video: 176x144, 25.00 frames/s, progressive, 4:2:0 8 bits, "
+                                      "High profile level 1.1, bit rate 86181 bit/s measured"),
+             qPrintable(details->text()));
+    QCOMPARE(video->icon(0).cacheKey() == program->child(1)->icon(0).cacheKey(), false);
 }
 
 void DemuxWindowTest::cancelRemovesThePartialFile()
