@@ -161,10 +161,11 @@ DemuxWindow::DemuxWindow(QWidget* parent) :
     connect(checkButton_, &QPushButton::clicked, this, &DemuxWindow::check);
     ac3Buffer_ = new QComboBox(this);
     ac3Buffer_->setObjectName(QStringLiteral("ac3Buffer"));
-    // The order is the check's Ac3Buffer order.
-    ac3Buffer_->addItems({QStringLiteral("AC-3 ATSC"), QStringLiteral("AC-3 DVB")});
+    // First the stream's own signalling, then the check's Ac3Buffer overrides in their order.
+    ac3Buffer_->addItems({QStringLiteral("AC-3 by signalling"), QStringLiteral("AC-3 ATSC"),
+                          QStringLiteral("AC-3 DVB")});
     ac3Buffer_->setEnabled(false);
-    ac3Buffer_->setToolTip(tr("The AC-3 buffer sizes the check applies"));
+    ac3Buffer_->setToolTip(tr("The AC-3 buffer sizes the check applies: the stream's own signalling, or ATSC's or DVB's"));
     buttons->addWidget(checkButton_);
     buttons->addWidget(ac3Buffer_);
     buttons->addStretch();
@@ -277,7 +278,8 @@ CheckDialog* DemuxWindow::checkFile()
         return nullptr;
     CheckOptions options;
     options.file = inspectedName(currentFile_);
-    options.ac3Buffer = ac3Buffer_->currentIndex() == 1 ? Ac3Buffer::Dvb : Ac3Buffer::Atsc;
+    if (ac3Buffer_->currentIndex() > 0)
+        options.ac3Buffer = ac3Buffer_->currentIndex() == 2 ? Ac3Buffer::Dvb : Ac3Buffer::Atsc;
     const QString shown = fromByteString(options.file);
 
     QProgressDialog progress(QStringLiteral("Checking %1").arg(QFileInfo(currentFile_).fileName()),

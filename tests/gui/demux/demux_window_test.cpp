@@ -585,7 +585,7 @@ void DemuxWindowTest::checkButtonFollowsTheFile()
 void DemuxWindowTest::checkShowsReportAndPlots_data()
 {
     QTest::addColumn<QString>("file");  // empty: the sound stream made here
-    QTest::addColumn<int>("ac3Buffer");  // the box's index: 0 ATSC, 1 DVB
+    QTest::addColumn<int>("ac3Buffer");  // the box's index: 0 by signalling, 1 ATSC, 2 DVB
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QStringList>("reportLines");  // each found in the report
     QTest::addColumn<QStringList>("plotTabs");
@@ -601,10 +601,15 @@ void DemuxWindowTest::checkShowsReportAndPlots_data()
     const QString twoVerdict = QStringLiteral("4 fault kinds found: PID 0x0100 buffer overflow TB, ");
     // Each program's PMT names its streams: all four are modelled and drawn.
     const QStringList tabs{"PID 0x0100", "PID 0x0101", "PID 0x0102", "PID 0x0103"};
-    QTest::newRow("AC-3, ATSC") << "ts_two_programs.ts" << 0
+    // Its AC-3 is signalled as ATSC's (stream_type 0x81).
+    QTest::newRow("AC-3, by signalling")
+        << "ts_two_programs.ts" << 0
+        << twoVerdict + "PID 0x0101 buffer overflow B, PID 0x0102 PCR interval and 1 more"
+        << QStringList{"  AC-3 buffer sizes: ATSC (stream_type 0x81)", "in a 2592-byte buffer"} << tabs;
+    QTest::newRow("AC-3, ATSC") << "ts_two_programs.ts" << 1
                                 << twoVerdict + "PID 0x0101 buffer overflow B, PID 0x0102 PCR interval and 1 more"
                                 << QStringList{"  AC-3 buffer sizes: ATSC", "in a 2592-byte buffer"} << tabs;
-    QTest::newRow("AC-3, DVB") << "ts_two_programs.ts" << 1
+    QTest::newRow("AC-3, DVB") << "ts_two_programs.ts" << 2
                                << twoVerdict + "PID 0x0101 buffer overflow B, PID 0x0102 PCR interval and 1 more"
                                << QStringList{"  AC-3 buffer sizes: DVB", "in a 5696-byte buffer"} << tabs;
 }
