@@ -63,7 +63,8 @@ def check_includes() -> list[str]:
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
         relative = path.relative_to(ROOT).as_posix()
-        if relative.startswith(("build", ".git/")) or "/build" in relative.split("/")[0]:
+        # Build folders and the benchmark's cache hold no sources of the tree.
+        if relative.startswith(("build", "bench-", ".git/")):
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         own = folder_of(relative, ALLOWED)
