@@ -80,19 +80,6 @@ double avcRate(const StreamNode& node, const AvcStreamState& s)
            au * 1504.0 / n;
 }
 
-void dropMissedSlots(StreamNode& node, ClockValue now)
-{
-    if (clockCompare(node.nextTime, now) > 0)
-        return;
-    const double lag = clockToTicks(clockNormalize(clockSub(now, node.nextTime)));
-    const double period = clockToTicks(node.period);
-    const double missed = period > 0.0 ? std::floor(lag / period) : 0.0;
-    if (missed < 1.0)
-        return;
-    node.nextTime = clockAddTicks(node.nextTime, missed * period);
-    node.deadline = clockAdd(node.nextTime, node.period);
-}
-
 // Removes from EB the units whose decoding time has come, letting the bytes
 // flow up to each removal; a unit not wholly in EB at its time is late.
 void drainBuffers(AvcStreamState& s, ClockValue now, MuxContext& mux, int pid)

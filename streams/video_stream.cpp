@@ -123,24 +123,6 @@ bool isFirstVideo(const MuxContext& mux)
                         [](const auto& node) { return node && node->kind == kKindVideo; });
 }
 
-// A held node gives up one slot per pass of the loop at the same now; one that
-// lags whole periods behind the clock (its rate far above what it gets) would
-// give up slot after slot there, as many as the lag holds. The slots it can no
-// longer use go at once, leaving it less than one period behind, as a node on
-// its schedule is.
-void dropMissedSlots(StreamNode& node, ClockValue now)
-{
-    if (clockCompare(node.nextTime, now) > 0)
-        return;
-    const double lag = clockToTicks(clockNormalize(clockSub(now, node.nextTime)));
-    const double period = clockToTicks(node.period);
-    const double missed = period > 0.0 ? std::floor(lag / period) : 0.0;
-    if (missed < 1.0)
-        return;
-    node.nextTime = clockAddTicks(node.nextTime, missed * period);
-    node.deadline = clockAdd(node.nextTime, node.period);
-}
-
 // kMaxBufferedAhead as a clock value: 90000 units, no extension.
 const ClockValue kBufferedAheadClock = clockFromTicks(kMaxBufferedAhead);
 
