@@ -24,6 +24,18 @@ struct AudioInfo {
     int frameBytes = 0;
 };
 
+// Where a video unit's bytes end: after the last byte of data that is not
+// zero (data starts at stream offset offset), or dataEnd when every byte is.
+// Trailing zeros belong to the next start code, not to the unit.
+inline std::int64_t afterLastNonZero(const std::uint8_t* data, std::size_t n, std::int64_t offset,
+                                     std::int64_t dataEnd)
+{
+    for (std::size_t k = n; k > 0; --k)
+        if (data[k - 1] != 0)
+            return offset + static_cast<std::int64_t>(k);
+    return dataEnd;
+}
+
 // Where the access-unit parsers report: an access unit begins at an
 // elementary-stream offset, the point its time stamp belongs to (a picture
 // start code, a frame header), and where it ends with its duration.

@@ -390,11 +390,7 @@ void AvcAuParser::readSlice(const std::vector<std::uint8_t>& rbsp)
 
 void AvcAuParser::feed(const std::uint8_t* data, std::size_t n)
 {
-    for (std::size_t k = n; k > 0; --k)
-        if (data[k - 1] != 0) {
-            dataEnd_ = offset_ + static_cast<std::int64_t>(k);
-            break;
-        }
+    dataEnd_ = afterLastNonZero(data, n, offset_, dataEnd_);
     const std::int64_t base = offset_;
     std::size_t i = 0;
     while (i < n) {

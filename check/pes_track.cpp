@@ -69,7 +69,13 @@ void PesTrack::picture(int temporalReference, bool groupStart)
     if (lastReference_ >= 0 && temporalReference + 512 < lastReference_)
         referenceWrap_ += 1024;  // counted modulo 1024
     lastReference_ = temporalReference;
-    const int order = temporalReference + referenceWrap_;
+    judgeDisplayOrder(temporalReference + referenceWrap_, true);
+}
+
+// The stamped picture of the current unit against the others of its group:
+// display order and PTS must agree.
+void PesTrack::judgeDisplayOrder(std::int64_t order, bool temporalReference)
+{
     if (std::isnan(unitPts_))
         return;
     ++orderedPictures;
@@ -78,9 +84,15 @@ void PesTrack::picture(int temporalReference, bool groupStart)
             continue;
         if ((order > s.order) != (unitPts_ > s.pts)) {
             checker_.fault(FaultKind::PtsOrder, pid_, unitPacket_, unitTime_,
-                           checkText("temporal_reference %d has PTS %.6f s, temporal_reference "
-                                     "%d PTS %.6f s",
-                                     order % 1024, unitPts_, static_cast<int>(s.order % 1024), s.pts));
+                           temporalReference
+                               ? checkText("temporal_reference %d has PTS %.6f s, temporal_reference "
+                                           "%d PTS %.6f s",
+                                           static_cast<int>(order % 1024), unitPts_,
+                                           static_cast<int>(s.order % 1024), s.pts)
+                               : checkText("picture order count %lld has PTS %.6f s, picture order "
+                                           "count %lld PTS %.6f s",
+                                           static_cast<long long>(order), unitPts_,
+                                           static_cast<long long>(s.order), s.pts));
             break;
         }
     }
@@ -206,24 +218,7 @@ void PesTrack::displayOrder(std::int64_t order, bool sequenceStart)
 {
     if (sequenceStart)
         group_.clear();
-    if (std::isnan(unitPts_))
-        return;
-    ++orderedPictures;
-    for (const Shown& s : group_) {
-        if (s.order == order)
-            continue;
-        if ((order > s.order) != (unitPts_ > s.pts)) {
-            checker_.fault(FaultKind::PtsOrder, pid_, unitPacket_, unitTime_,
-                           checkText("picture order count %lld has PTS %.6f s, picture order "
-                                     "count %lld PTS %.6f s",
-                                     static_cast<long long>(order), unitPts_,
-                                     static_cast<long long>(s.order), s.pts));
-            break;
-        }
-    }
-    if (group_.size() < kGroupLimit)
-        group_.push_back({order, unitPts_});
-    unitPts_ = NAN;
+    judgeDisplayOrder(order, false);
 }
 
 // The systems standard has every AVC access unit in a transport stream begin

@@ -104,6 +104,7 @@ private:
         std::int64_t order;
         double pts;
     };
+    void judgeDisplayOrder(std::int64_t order, bool temporalReference);
     std::vector<Shown> group_;
     int lastReference_ = -1;
     int referenceWrap_ = 0;
