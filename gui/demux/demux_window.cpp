@@ -27,6 +27,7 @@
 #include "check/ts_check.h"
 #include "gui/demux/check_dialog.h"
 #include "gui/demux/identified_kind.h"
+#include "gui/demux/inspect_item.h"
 #include "probe/demux_extract.h"
 #include "probe/demux_listing.h"
 #include "probe/identify.h"

@@ -1,4 +1,4 @@
-#include "gui/demux/demux_window.h"
+#include "gui/demux/inspect_item.h"
 
 InspectItem::InspectItem(QTreeWidget* tree, int contentType) :
     QTreeWidgetItem(tree), contentType(contentType)
