@@ -93,25 +93,25 @@ class KubernetesIndexedJob(unittest.TestCase):
         self.assertEqual(set(kinds), {"Job", "PersistentVolumeClaim"})
         self.job = kinds["Job"]
         self.claim = kinds["PersistentVolumeClaim"]
-        self.spec = self.job["spec"]
-        self.pod = self.spec["template"]["spec"]
+        self.job_fields = self.job["spec"]
+        self.pod = self.job_fields["template"]["spec"]
         self.assertEqual(len(self.pod["containers"]), 1)
         self.container = self.pod["containers"][0]
 
     def test_is_an_indexed_job_with_a_retry_per_index(self):
         self.assertEqual(self.job["apiVersion"], "batch/v1")
-        self.assertEqual(self.spec["completionMode"], "Indexed")
-        self.assertIsInstance(self.spec["completions"], int)
-        self.assertGreaterEqual(self.spec["completions"], 1)
-        self.assertIsInstance(self.spec["parallelism"], int)
-        self.assertGreaterEqual(self.spec["parallelism"], 1)
-        self.assertIsInstance(self.spec["backoffLimitPerIndex"], int)
-        self.assertGreaterEqual(self.spec["backoffLimitPerIndex"], 1)
+        self.assertEqual(self.job_fields["completionMode"], "Indexed")
+        self.assertIsInstance(self.job_fields["completions"], int)
+        self.assertGreaterEqual(self.job_fields["completions"], 1)
+        self.assertIsInstance(self.job_fields["parallelism"], int)
+        self.assertGreaterEqual(self.job_fields["parallelism"], 1)
+        self.assertIsInstance(self.job_fields["backoffLimitPerIndex"], int)
+        self.assertGreaterEqual(self.job_fields["backoffLimitPerIndex"], 1)
         # A pod failure policy needs pods that are never restarted in place.
         self.assertEqual(self.pod["restartPolicy"], "Never")
 
     def test_failure_policy_fails_the_index_on_exit_1_and_2_only(self):
-        rules = self.spec["podFailurePolicy"]["rules"]
+        rules = self.job_fields["podFailurePolicy"]["rules"]
         by_exit = [r for r in rules if "onExitCodes" in r]
         self.assertEqual(len(by_exit), 1)
         rule = by_exit[0]
@@ -162,7 +162,7 @@ class KubernetesIndexedJob(unittest.TestCase):
             volume.remove()
 
     def policy_exit_codes(self):
-        return [c for r in self.spec["podFailurePolicy"]["rules"]
+        return [c for r in self.job_fields["podFailurePolicy"]["rules"]
                 if r["action"] == "FailIndex" for c in r["onExitCodes"]["values"]]
 
 
