@@ -12,7 +12,6 @@ using clockdetail::kOneThird00;
 
 constexpr double kTwoPow31 = 2147483648.0;
 constexpr double kTwoPowMinus31 = 1.0 / 2147483648.0;
-constexpr double kTwoPowMinus20 = 1.0 / 1048576.0;
 constexpr std::uint32_t kBaseLowLimit = 0x80000000u;
 
 // Truncates a non-negative double into 32 bits, keeping the low bits of
@@ -41,12 +40,6 @@ ClockValue clockdetail::fromTicksSlow(double ticks)
     c.baseLow = lowWord(whole - high * kTwoPow31);
     c.extension = lowWord(fraction * kExtensionScale);
     return c;
-}
-
-double clockToTicks(ClockValue c)
-{
-    return (static_cast<double>(c.baseHigh) * kTwoPow31 + static_cast<double>(c.baseLow)) * 300.0 +
-           static_cast<double>(c.extension) * kTwoPowMinus20;
 }
 
 ClockValue clockSub(ClockValue a, ClockValue b)

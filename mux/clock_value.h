@@ -81,7 +81,13 @@ inline ClockValue clockFromTicks(double ticks)
     return fromBase(whole, static_cast<std::uint32_t>(fraction * kExtensionScale));
 }
 
-double clockToTicks(ClockValue c);
+inline double clockToTicks(ClockValue c)
+{
+    constexpr double kTwoPow31 = 2147483648.0;
+    constexpr double kTwoPowMinus20 = 1.0 / 1048576.0;
+    return (static_cast<double>(c.baseHigh) * kTwoPow31 + static_cast<double>(c.baseLow)) * 300.0 +
+           static_cast<double>(c.extension) * kTwoPowMinus20;
+}
 
 inline ClockValue clockAdd(ClockValue a, ClockValue b)
 {

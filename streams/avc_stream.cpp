@@ -9,6 +9,11 @@
 #include <limits>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "mux/clock_value.h"
 #include "mux/events.h"
 #include "mux/packets.h"
@@ -26,11 +31,145 @@ constexpr double kMaxStartFill = 26000000.0;  // ticks; caps the start without b
 constexpr std::int64_t kDefaultBitRate = 3000000;
 constexpr int kNalAud = 9;
 
-void refill(AvcStreamState& s)
+// While the job runs the input is read a window ahead of the read position,
+// in a small ring, and further, up to the large ring's size, only where a
+// choice could depend on the bytes beyond: the choices are those a ring of
+// the large size always kept full would give, at a fraction of its memory.
+constexpr std::size_t kAvcWindow = std::size_t{256} << 10;
+constexpr std::size_t kAvcReadStep = std::size_t{64} << 10;
+constexpr std::size_t kAvcSmallRing = std::size_t{1} << 20;
+constexpr std::size_t kReleaseBytes = std::size_t{64} << 10;
+
+// How far before the read position the unit being gathered begins; its size
+// is measured from there, so a smaller ring must keep that distance.
+std::size_t bytesBehind(const AvcStreamState& s)
 {
-    muxHooks().input(s.source, s.ring);
-    // The readers fill the ring unless the input has ended.
-    s.inputEnded = s.ring.valid() + 1 < s.ring.size;
+    const InputRing& ring = s.ring;
+    if (ring.distance(ring.read, s.au.start) <= ring.valid())
+        return 0;
+    return ring.distance(s.au.start, ring.read);
+}
+
+// Moves the valid bytes into a ring of size bytes and every position the
+// stream keeps with them, each at its distance from the read position.
+void resizeRing(MuxContext& mux, AvcStreamState& s, std::size_t size)
+{
+    InputRing& ring = s.ring;
+    std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[size]);
+    if (!storage) {
+        reportEvent(&mux, FatalCode::OutOfMemory, 0);
+        return;
+    }
+    const std::size_t valid = ring.valid();
+    // A unit that began more than the ring before the read position is
+    // measured short, as a ring of the large size measures it.
+    const std::size_t base = std::min(bytesBehind(s), size - 1 - valid);
+    const std::size_t first = std::min(valid, ring.size - ring.read);
+    std::memcpy(storage.get() + base, ring.start() + ring.read, first);
+    std::memcpy(storage.get() + base + first, ring.start(), valid - first);
+    auto moved = [&](std::size_t p) {
+        const std::size_t ahead = ring.distance(ring.read, p);
+        if (ahead <= valid)
+            return base + ahead;
+        return base - std::min(base, ring.distance(p, ring.read));
+    };
+    s.safeEnd = moved(s.safeEnd);
+    s.scan.nalStart = moved(s.scan.nalStart);
+    s.au.start = moved(s.au.start);
+    for (int i = 0; i < s.queue.count; ++i)
+        s.queue[static_cast<std::size_t>(i)].start = moved(s.queue[static_cast<std::size_t>(i)].start);
+    ring.parse = moved(ring.parse);
+    ring.storage = std::move(storage);
+    ring.size = size;
+    ring.read = base;
+    ring.write = base + valid;
+    s.releasedTo = base;
+}
+
+// Gives back the pages of the large ring that hold no valid byte: those the
+// read position has passed and no refill has reached since. Only the large
+// ring does this; the small one stays resident, as a ring that is reused.
+void releaseFree(AvcStreamState& s)
+{
+#ifdef __linux__
+    InputRing& ring = s.ring;
+    if (ring.size <= kAvcSmallRing)
+        return;
+    std::size_t from = s.releasedTo;
+    std::size_t length = ring.distance(from, ring.read);
+    if (length < kReleaseBytes)
+        return;
+    const std::size_t free = ring.read == ring.write ? ring.size : ring.distance(ring.write, ring.read);
+    if (length > free) {
+        // A refill went on into the bytes passed since the last release.
+        from = ring.write;
+        length = free;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto mask = static_cast<std::uintptr_t>(page > 0 ? page : 4096) - 1;
+    auto release = [&](std::size_t at, std::size_t n) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(ring.start() + at);
+        const std::uintptr_t first = (begin + mask) & ~mask;
+        const std::uintptr_t last = (begin + n) & ~mask;
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    };
+    const std::size_t toEnd = std::min(length, ring.size - from);
+    release(from, toEnd);
+    release(0, length - toEnd);
+    s.releasedTo = ring.read;
+#else
+    (void)s;
+#endif
+}
+
+// Reads until the ring holds wanted valid bytes (at most its large size
+// less one), or the input ends. The readers fill all the free space up to
+// the read position; the fill is stopped short by showing them a read
+// position just past the wanted bytes.
+void fillTo(MuxContext& mux, AvcStreamState& s, std::size_t wanted)
+{
+    wanted = std::min(wanted, s.ringCapacity - 1);
+    if (s.ring.valid() >= wanted)
+        return;
+    if (s.ring.size < s.ringCapacity && bytesBehind(s) + wanted + 1 > s.ring.size)
+        resizeRing(mux, s, s.ringCapacity);
+    InputRing& ring = s.ring;
+    if (wanted + 1 >= ring.size) {
+        muxHooks().input(s.source, ring);
+    } else {
+        const std::size_t read = ring.read;
+        ring.read = ring.advance(read, wanted + 1);
+        muxHooks().input(s.source, ring);
+        ring.read = read;
+    }
+    s.inputEnded = ring.valid() < wanted;
+}
+
+// The refill after a packet: to the window and a step beyond it once the
+// window runs short, in the small ring once what the large one must keep
+// fits there.
+void refill(MuxContext& mux, AvcStreamState& s)
+{
+    releaseFree(s);
+    if (s.ring.valid() >= kAvcWindow || s.inputEnded)
+        return;
+    if (s.ring.size > kAvcSmallRing &&
+        bytesBehind(s) + std::max(s.ring.valid(), kAvcWindow + kAvcReadStep) + kAvcReadStep <
+            kAvcSmallRing)
+        resizeRing(mux, s, kAvcSmallRing);
+    fillTo(mux, s, kAvcWindow + kAvcReadStep);
+}
+
+// Reads one step more; false when the ring holds its large size or the
+// input has ended.
+bool readMore(MuxContext& mux, AvcStreamState& s)
+{
+    const std::size_t valid = s.ring.valid();
+    if (valid + 1 >= s.ringCapacity || s.inputEnded)
+        return false;
+    fillTo(mux, s, valid + kAvcReadStep);
+    return s.ring.valid() > valid;
 }
 
 std::int64_t wholeBitRate(double rate)
@@ -213,7 +352,8 @@ bool mayDeferParse(const AvcStreamState& s)
 bool lagMatters(const AvcStreamState& s, ClockValue now)
 {
     const InputRing& ring = s.ring;
-    if (ring.parse == ring.write)
+    // Bytes not read yet count as bytes not parsed.
+    if (ring.parse == ring.write && (s.inputEnded || ring.valid() + 1 >= s.ringCapacity))
         return false;
     const AvcQueue& q = s.queue;
     if (q.count < 2 || s.scheduleCount < 2)
@@ -234,13 +374,21 @@ bool lagMatters(const AvcStreamState& s, ClockValue now)
 // nothing it may send holds a unit larger than the ring.
 void finishStep(MuxContext& mux, StreamNode& node, AvcStreamState& s)
 {
-    InputRing& ring = s.ring;
-    refill(s);
+    refill(mux, s);
+    // Where parsing could bring the schedule to its limit, how far the
+    // parser gets before it pauses depends on how much it can read: it gets
+    // all the large ring holds.
+    if (s.scheduleCount - s.queue.count + kAvcQueueCapacity >= 128)
+        fillTo(mux, s, s.ringCapacity);
     if (!mayDeferParse(s))
         parseAvc(mux, node);
-    if (!s.flushed && ring.valid() + 1 >= ring.size && s.safeEnd == ring.read && s.audLeft == 0) {
+    auto stuck = [&s] { return !s.flushed && s.safeEnd == s.ring.read && s.audLeft == 0; };
+    if (stuck()) {
         parseAvc(mux, node);
-        if (!s.flushed && s.safeEnd == ring.read && s.audLeft == 0)
+        while (stuck() && readMore(mux, s))
+            parseAvc(mux, node);
+        // Nothing may go out of a full ring: it holds a unit larger than itself.
+        if (stuck() && s.ring.valid() + 1 >= s.ringCapacity)
             reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
     }
     consumeSlot(node);
@@ -289,7 +437,8 @@ std::unique_ptr<StreamNode> openAvcStream(MuxContext& mux, VideoParams& video, b
     const std::size_t needed = std::clamp(eb + eb / 8, kAvcMinRing, kAvcMaxRing);
     if (needed > s.ring.size)
         enlargeRingStorage(&mux, s.ring, needed);
-    refill(s);
+    s.ringCapacity = s.ring.size;
+    fillTo(mux, s, s.ringCapacity);
 
     prescanAvc(mux, node);
     if (s.activeSps >= 0)
@@ -360,8 +509,11 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
 {
     AvcStreamState& s = avcState(node);
     InputRing& ring = s.ring;
-    if (lagMatters(s, now))
+    if (lagMatters(s, now)) {
         parseAvc(mux, node);
+        while (lagMatters(s, now) && readMore(mux, s))
+            parseAvc(mux, node);
+    }
     drainBuffers(s, now, mux, node.pid());
 
     StreamPacket out = startStreamPacket(mux, node, now, packet, true);

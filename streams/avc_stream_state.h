@@ -105,7 +105,13 @@ struct AvcPrescanUnit {
 struct AvcStreamState : NodeState {
     InputSource source;
     InputRing ring;
-    bool inputEnded = false;  // a refill left room in the ring: the input has ended
+    // The ring the job's choices are made for: the input is read up to its
+    // size less one wherever those choices could need it, otherwise only a
+    // window ahead of the read position, in a smaller ring while that holds
+    // what the stream must keep.
+    std::size_t ringCapacity = 0;
+    std::size_t releasedTo = 0;  // the large ring's free pages before it are given back
+    bool inputEnded = false;  // a read was given less than it asked: the input has ended
     bool flushed = false;     // the last unit is complete and every time stamp given
 
     AvcScanner scan;
