@@ -524,6 +524,11 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
         return;
     }
     const bool frontAtRead = s.queue.count > 0 && s.audLeft == 0 && s.queue[0].start == ring.read;
+    // A unit goes out only once its end is known: one that ends beyond all
+    // the large ring holds would be held for ever.
+    if (frontAtRead && !s.flushed && !s.queue[0].complete && ring.parse == ring.write &&
+        ring.valid() + 1 >= s.ringCapacity)
+        reportEvent(&mux, FatalCode::VideoAccessUnitSize, node.pid());
     if (mustHold(s, now, out.room(), frontAtRead)) {
         holdPacket(node, s, now, out);
         return;

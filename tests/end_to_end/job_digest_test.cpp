@@ -70,6 +70,16 @@ JobResult runJob(const std::string& config)
     return result;
 }
 
+// The same file thirty times over: a list longer than the first fill, which
+// an H.264 stream reads on in a smaller ring.
+std::string h264List(const std::string& file)
+{
+    std::string list;
+    for (int k = 1; k <= 30; ++k)
+        list += "File" + std::to_string(k) + " = " + file + "\n";
+    return list;
+}
+
 const std::string kVideo25 = "\nVideo1$\nFile = video/mpeg2_25_ip.m2v\nPID = 0x101\n";
 
 std::string audioJob(const std::string& file, const std::string& rate)
@@ -340,6 +350,10 @@ const Job kJobs[] = {
      "\nVideo1$\nFile = h264/avc_1080p23976_high10.h264\nPID = 0x101\n", 0,
      "1ae7b1b40746ca60ec4b823aa76fad8dc556d66d57525bc542f95de2443f1955",
      "a61e5332d51d78cb0d61540f19e72fe3e3fdd4fedabcdae621d6515669a9bb26"},
+    {"H.264 file list past the first fill", "Rate = 1500000\n\nProgram1*\nPMTPID = 0x100\n"
+     "\nVideo1$\n" + h264List("h264/avc_720p25_high_pyramid.h264") + "PID = 0x101\n", 0,
+     "fa8eab2d333fa9be549df3db3926a1acb8f3d350f6bec1a249648848be806ff6",
+     "d694265cce7e7016fe36147955de3121380ffd7eed2cd8cc23dbf2b7e7fd7144"},
     {"two H.264 videos", "Rate = 3000000\n\nProgram1*\nPMTPID = 0x100\n"
      "\nVideo1$\nFile = h264/avc_576p25_baseline.h264\nPID = 0x101\n"
      "\nVideo2$\nFile = h264/avc_720p25_high_pyramid.h264\nPID = 0x103\n", 0,
