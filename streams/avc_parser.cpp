@@ -82,21 +82,16 @@ private:
                 n = std::min(3, n + s_.scan.zeros);
             return n;
         };
-        std::size_t at = pos;
-        while (at < end) {
-            const void* hit = std::memchr(data + at, 0x01, end - at);
-            if (!hit)
-                break;
-            const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-            const int z = zerosBefore(p);
-            if (z >= 2) {
-                zeros = z;
+        // The first two positions may take their zeros from before pos.
+        for (std::size_t p = pos; p < std::min(pos + 2, end); ++p) {
+            if (data[p] == 0x01 && zerosBefore(p) >= 2) {
+                zeros = zerosBefore(p);
                 return p;
             }
-            at = p + 1;
         }
-        zeros = zerosBefore(end);
-        return end;
+        const std::size_t p = findStartCodePrefix(data, pos, end);
+        zeros = zerosBefore(p);
+        return p;
     }
 
     void feed(const std::uint8_t* bytes, std::size_t count)

@@ -3,6 +3,34 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::size_t findStartCodePrefix(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    std::size_t q = from;  // where the prefix's first zero would be
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    for (; q + 18 <= end; q += 16) {
+        const auto* at = data + q;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+        const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                                          _mm_cmpeq_epi8(c, one));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 2;
+    }
+#endif
+    for (; q + 2 < end; ++q)
+        if (data[q + 2] == 0x01 && data[q + 1] == 0x00 && data[q] == 0x00)
+            return q + 2;
+    return end;
+}
+
 std::uint32_t RbspReader::u(int bits)
 {
     std::uint32_t v = 0;

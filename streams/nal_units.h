@@ -1,7 +1,7 @@
 // The NAL-unit layer of the video codecs that frame their streams as Annex B
-// byte streams (H.264 now, H.265 later): an RBSP bit reader with the
-// Exp-Golomb codes, and the bounded copy of a NAL unit's first bytes, with
-// emulation prevention removed, that a header parser reads.
+// byte streams (H.264 now, H.265 later): the start-code scan, an RBSP bit
+// reader with the Exp-Golomb codes, and the bounded copy of a NAL unit's
+// first bytes, with emulation prevention removed, that a header parser reads.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -65,6 +65,12 @@ private:
     std::size_t want_ = 0;
     int zeros_ = 0;  // zero bytes just taken, for the emulation prevention byte
 };
+
+// The first position p in [from, end) with the prefix 00 00 01 at p - 2 to
+// p, both zeros at or after from; end when there is none. Sixteen positions
+// are tried at once where the processor has the vector instructions: in
+// coded data a 01 byte comes every 256 bytes or so, a start code seldom.
+std::size_t findStartCodePrefix(const std::uint8_t* data, std::size_t from, std::size_t end);
 
 // RBSP of a complete NAL unit payload given in raw form (for tests and
 // one-shot readers); at most kNalHeaderCapacity bytes are kept.

@@ -84,6 +84,41 @@ TEST(NalUnits, EmulationPreventionIsRemovedAndCodesRead)
     EXPECT_TRUE(z.overrun());
 }
 
+// The bulk scan against a byte-by-byte one: a prefix at every place in and
+// across the sixteen-byte steps and the tail, prefixes whose zeros begin
+// before the scan's start, near misses (00 01, 00 00 02, 00 00 00 01) and
+// the 01 bytes of coded data.
+TEST(NalUnits, StartCodeScanFindsThePrefixByteByByteWould)
+{
+    auto naive = [](const std::vector<std::uint8_t>& d, std::size_t from, std::size_t end) {
+        for (std::size_t p = from + 2; p < end; ++p)
+            if (d[p] == 1 && d[p - 1] == 0 && d[p - 2] == 0)
+                return p;
+        return end;
+    };
+    std::vector<std::uint8_t> noise(80);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>(1 + (i * 37) % 7 * 40);  // 01s among others
+    const std::vector<std::vector<std::uint8_t>> marks = {
+        {0, 0, 1}, {0, 0, 0, 1}, {0, 1}, {0, 0, 2}, {0, 0}};
+    int checked = 0;
+    for (const auto& mark : marks) {
+        for (std::size_t at = 0; at + mark.size() <= noise.size(); ++at) {
+            auto d = noise;
+            std::copy(mark.begin(), mark.end(), d.begin() + static_cast<long>(at));
+            for (std::size_t from : {std::size_t{0}, at > 0 ? at - 1 : 0, at, at + 1})
+                for (std::size_t end : {d.size(), at + mark.size(), at + mark.size() - 1}) {
+                    if (from > end)
+                        continue;
+                    EXPECT_EQ(findStartCodePrefix(d.data(), from, end), naive(d, from, end))
+                        << "mark at " << at << ", scan " << from << " to " << end;
+                    ++checked;
+                }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
 TEST(H264Syntax, BuiltParameterSetsReadBack)
 {
     struct Case {
