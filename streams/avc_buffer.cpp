@@ -2,6 +2,7 @@
 #include "streams/avc_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 AvcBufferSizes avcBufferSizes(const h264::Sps& sps)
 {

@@ -6,7 +6,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "mux/clock_value.h"
 #include "streams/h264_syntax.h"

@@ -4,7 +4,6 @@
 #include "streams/avc_parser.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "mux/events.h"
