@@ -25,25 +25,30 @@ bool highProfile(int profileIdc)
     }
 }
 
-void skipScalingList(RbspReader& r, int size)
+// False for a delta_scale outside -128 to 127: no stream has one.
+bool skipScalingList(RbspReader& r, int size)
 {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && !r.overrun(); ++j) {
         if (next != 0) {
-            const int delta = r.se();
+            const std::int32_t delta = r.se();
+            if (delta < -128 || delta > 127)
+                return false;
             next = (last + delta + 256) % 256;
         }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 
 bool readHrd(RbspReader& r, Hrd& h)
 {
     h.present = true;
-    h.cpbCount = static_cast<int>(r.ue()) + 1;
-    if (h.cpbCount > 32)
+    const std::uint32_t cpbCountMinus1 = r.ue();
+    if (cpbCountMinus1 > 31)
         return false;
+    h.cpbCount = static_cast<int>(cpbCountMinus1) + 1;
     const int bitRateScale = static_cast<int>(r.u(4));
     const int cpbSizeScale = static_cast<int>(r.u(4));
     for (int i = 0; i < h.cpbCount; ++i) {
@@ -157,9 +162,10 @@ bool parseSps(const std::uint8_t* rbsp, std::size_t size, Sps& s)
         return false;
     s.id = static_cast<int>(id);
     if (highProfile(s.profileIdc)) {
-        s.chromaFormatIdc = static_cast<int>(r.ue());
-        if (s.chromaFormatIdc > 3)
+        const std::uint32_t chromaFormat = r.ue();
+        if (chromaFormat > 3)
             return false;
+        s.chromaFormatIdc = static_cast<int>(chromaFormat);
         if (s.chromaFormatIdc == 3)
             s.separateColourPlane = r.flag();
         const std::uint32_t luma = r.ue();
@@ -172,8 +178,8 @@ bool parseSps(const std::uint8_t* rbsp, std::size_t size, Sps& s)
         if (r.flag()) {  // seq_scaling_matrix_present_flag
             const int lists = s.chromaFormatIdc != 3 ? 8 : 12;
             for (int i = 0; i < lists; ++i)
-                if (r.flag())
-                    skipScalingList(r, i < 6 ? 16 : 64);
+                if (r.flag() && !skipScalingList(r, i < 6 ? 16 : 64))
+                    return false;
         }
     }
     const std::uint32_t log2FrameNum = r.ue();

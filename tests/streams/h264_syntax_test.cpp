@@ -164,11 +164,30 @@ TEST(H264Syntax, CutOrAbsurdParameterSetsAreRefused)
         h264::Sps s;
         EXPECT_FALSE(h264::parseSps(whole.data(), cut, s));
     }
+    // Values no stream has, some of which overflowed the reader's arithmetic.
     SpsFields huge;
     huge.widthMbs = 5000;  // 80000 pixels across
-    const auto absurd = H264Builder::spsRbsp(huge);
+    SpsFields cpbs;
+    cpbs.nalHrd = true;
+    cpbs.hrdCpbCountMinus1 = 0x7FFFFFFF;
+    SpsFields chroma;
+    chroma.chromaFormat = 0xFFFFFFFE;
+    SpsFields scaling;
+    scaling.scalingDelta = true;
+    scaling.firstScalingDelta = 0x7FFFFFFF;
+    SpsFields outOfRange = scaling;
+    outOfRange.firstScalingDelta = 200;
+    for (const SpsFields& f : {huge, cpbs, chroma, scaling, outOfRange}) {
+        const auto absurd = H264Builder::spsRbsp(f);
+        h264::Sps s;
+        EXPECT_FALSE(h264::parseSps(absurd.data(), absurd.size(), s));
+    }
+    SpsFields scaled = scaling;
+    scaled.firstScalingDelta = -100;
+    const auto fine = H264Builder::spsRbsp(scaled);
     h264::Sps s;
-    EXPECT_FALSE(h264::parseSps(absurd.data(), absurd.size(), s));
+    EXPECT_TRUE(h264::parseSps(fine.data(), fine.size(), s));
+    EXPECT_EQ(s.levelIdc, scaled.level);
 }
 
 TEST(H264Syntax, LibX264FixturesGiveTheirEncodersSettings)

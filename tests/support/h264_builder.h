@@ -63,6 +63,10 @@ struct SpsFields {
     bool nalHrd = false;
     int hrdBitRateMinus1 = 1000000 / 64 - 1;  // scale 0: units of 64 bit/s
     int hrdCpbSizeMinus1 = 1000000 / 16 - 1;  // scale 0: units of 16 bits
+    std::uint64_t hrdCpbCountMinus1 = 0;  // claimed; the fields of one CPB follow
+    std::uint64_t chromaFormat = 1;       // of the High profiles
+    bool scalingDelta = false;            // one scaling list with the first delta below
+    std::int64_t firstScalingDelta = 0;
 };
 
 class H264Builder {
@@ -100,11 +104,19 @@ public:
         w.u(8, static_cast<std::uint64_t>(f.level));
         w.ue(0);  // seq_parameter_set_id
         if (f.profile == 100 || f.profile == 110 || f.profile == 122) {
-            w.ue(1);  // chroma_format_idc
+            w.ue(f.chromaFormat);
             w.ue(0);
             w.ue(0);
             w.u(1, 0);
-            w.u(1, 0);  // no scaling matrix
+            w.u(1, f.scalingDelta);  // seq_scaling_matrix_present_flag
+            if (f.scalingDelta) {
+                w.u(1, 1);  // the first list is present
+                w.se(f.firstScalingDelta);
+                for (int j = 1; j < 16; ++j)
+                    w.se(0);
+                for (int i = 1; i < 8; ++i)
+                    w.u(1, 0);
+            }
         }
         w.ue(static_cast<std::uint64_t>(f.log2MaxFrameNum - 4));
         w.ue(static_cast<std::uint64_t>(f.pocType));
@@ -132,7 +144,7 @@ public:
         }
         w.u(1, f.nalHrd);
         if (f.nalHrd) {
-            w.ue(0);
+            w.ue(f.hrdCpbCountMinus1);
             w.u(4, 0);
             w.u(4, 0);
             w.ue(static_cast<std::uint64_t>(f.hrdBitRateMinus1));
