@@ -41,15 +41,13 @@ void filler(H264Builder& b, int n)
     b.nal(0, 12, rbsp);
 }
 
-testsupport::JobRun run(const TempDir& dir, const std::vector<std::uint8_t>& es, double rate,
-                        double videoRate = 0.0)
+testsupport::JobRun run(const TempDir& dir, const std::vector<std::uint8_t>& es, double rate)
 {
     testsupport::writeFile(dir.file("in.h264"), std::string(es.begin(), es.end()));
     auto transport = newTransportParams();
     transport->Rate = rate;
     VideoParams& video = *addVideoParams(*newProgramParams(*transport));
     video.PID = kPid;
-    video.Rate = videoRate;
     video.inputFiles = {dir.file("in.h264")};
     return testsupport::runJob(*transport);
 }
