@@ -2,7 +2,6 @@
 #include "streams/avc_buffer.h"
 
 #include <algorithm>
-#include <cstring>
 
 AvcBufferSizes avcBufferSizes(const h264::Sps& sps)
 {
@@ -58,21 +57,15 @@ void avcBuffersFlow(AvcBuffers& b, ClockValue now)
     if (ticks <= 0.0 || ticks > kWrap / 2)
         return;  // not later than the last flow
     b.lastTicks = t;
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &ticks, sizeof bits);
-    AvcFlowStep& step = b.steps[(bits ^ (bits >> 29)) % kAvcFlowSteps];
-    if (!(step.ticks == ticks)) {
-        const double dt = ticks / kTicksPerSecond;
-        step = {ticks, b.size.rx * dt, b.size.rbx * dt};
-    }
-    const double out = std::min(b.tb, step.fromTb);
+    const double dt = ticks / kTicksPerSecond;
+    const double out = std::min(b.tb, b.size.rx * dt);
     if (b.tb > 0.0) {
         const double payload = b.tbPayload * out / b.tb;
         b.tb -= out;
         b.tbPayload -= payload;
         b.mb += payload;
     }
-    const double leak = std::min(b.mb, step.fromMb);
+    const double leak = std::min(b.mb, b.size.rbx * dt);
     b.mb -= leak;
     b.eb += leak;
 }

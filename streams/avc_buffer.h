@@ -4,7 +4,6 @@
 // (2013 edition, 2.14.3.1). The step asks the model before each packet and
 // holds payload that would overflow any of the three.
 #pragma once
-#include <array>
 #include <cstdint>
 
 #include "mux/clock_value.h"
@@ -29,19 +28,8 @@ struct AvcBufferSizes {
 // MaxCPB of H.264 Table A-1 with the profile's cpbBrNalFactor.
 AvcBufferSizes avcBufferSizes(const h264::Sps& sps);
 
-// What TB and MB can pass on over one interval between flows. The packet
-// slots make a few intervals recur: each one's amounts are kept, so a flow
-// costs no division, and the amounts are the ones the division gives.
-struct AvcFlowStep {
-    double ticks = -1.0;
-    double fromTb = 0.0;  // bytes
-    double fromMb = 0.0;
-};
-inline constexpr int kAvcFlowSteps = 16;
-
 struct AvcBuffers {
-    AvcBufferSizes size;  // set before the first flow, which the steps are kept for
-    std::array<AvcFlowStep, kAvcFlowSteps> steps{};
+    AvcBufferSizes size;
     double tb = 0.0;         // bytes of whole packets in TB
     double tbPayload = 0.0;  // elementary stream bytes among them
     double mb = 0.0;
