@@ -255,10 +255,7 @@ void enlargeRingStorage(MuxContext* mux, InputRing& ring, std::size_t size)
         reportEvent(mux, FatalCode::OutOfMemory, 0);
         return;
     }
-    // The valid bytes lie in at most two runs: up to the storage's end, then from its start.
-    const std::size_t first = std::min(valid, ring.size - ring.read);
-    std::memcpy(storage.get(), ring.start() + ring.read, first);
-    std::memcpy(storage.get() + first, ring.start(), valid - first);
+    copyRingBytes(ring, ring.read, storage.get(), valid);
     ring.storage = std::move(storage);
     ring.size = size;
     ring.read = 0;

@@ -150,6 +150,28 @@ struct InputRing {
     std::size_t advance(std::size_t pos, std::size_t n) const { return (pos + n) % size; }
 };
 
+// Copies n bytes of the ring from position from, across its end where they wrap.
+inline void copyRingBytes(const InputRing& ring, std::size_t from, std::uint8_t* to, std::size_t n)
+{
+    const std::size_t toEnd = n < ring.size - from ? n : ring.size - from;
+    std::memcpy(to, ring.start() + from, toEnd);
+    if (n > toEnd)
+        std::memcpy(to + toEnd, ring.start(), n - toEnd);
+}
+
+// Takes n bytes from the read position, which moves past them.
+inline void takeRingBytes(InputRing& ring, std::uint8_t* to, std::size_t n)
+{
+    if (ring.read + n < ring.size) {
+        // The usual case: one copy, and no division finds the new position.
+        std::memcpy(to, ring.start() + ring.read, n);
+        ring.read += n;
+        return;
+    }
+    copyRingBytes(ring, ring.read, to, n);
+    ring.read = n - (ring.size - ring.read);
+}
+
 // Moves the ring's valid bytes to the start of new, larger storage; the new
 // storage is left uncleared, since nothing reads a ring outside its bytes
 // from read to write. An allocation failure is fatal 35.

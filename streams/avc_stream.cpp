@@ -64,9 +64,7 @@ void resizeRing(MuxContext& mux, AvcStreamState& s, std::size_t size)
     // A unit that began more than the ring before the read position is
     // measured short, as a ring of the large size measures it.
     const std::size_t base = std::min(bytesBehind(s), size - 1 - valid);
-    const std::size_t first = std::min(valid, ring.size - ring.read);
-    std::memcpy(storage.get() + base, ring.start() + ring.read, first);
-    std::memcpy(storage.get() + base + first, ring.start(), valid - first);
+    copyRingBytes(ring, ring.read, storage.get() + base, valid);
     auto moved = [&](std::size_t p) {
         const std::size_t ahead = ring.distance(ring.read, p);
         if (ahead <= valid)
@@ -288,14 +286,6 @@ void setDelimiter(AvcStreamState& s, int sliceTypes)
     s.aud = {0x00, 0x00, 0x00, 0x01, static_cast<std::uint8_t>(kNalAud),
              static_cast<std::uint8_t>((primaryPicType(sliceTypes) << 5) | 0x10)};
     s.audLeft = kAudLength;
-}
-
-void copyFromRing(InputRing& ring, std::uint8_t* to, std::size_t n)
-{
-    const std::size_t toEnd = std::min(n, ring.size - ring.read);
-    std::memcpy(to, ring.start() + ring.read, toEnd);
-    std::memcpy(to + toEnd, ring.start(), n - toEnd);
-    ring.read = ring.advance(ring.read, n);
 }
 
 // Whether the two times give different 90 kHz time stamps.
@@ -551,7 +541,7 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
     const auto room = static_cast<std::size_t>(budget);
     if (s.audLeft == 0 && toFront >= room && safe >= room) {
         // Most packets: input bytes only, straight into the packet.
-        copyFromRing(ring, out.bytes.data() + out.used, room);
+        takeRingBytes(ring, out.bytes.data() + out.used, room);
         avcBuffersAdd(s.buffer, budget);
         finishStep(mux, node, s);
         return;
@@ -584,7 +574,7 @@ void avcStep(StreamNode& node, ClockValue now, PacketSpan packet, MuxContext& mu
                                         safe - ringTaken});
         if (n == 0)
             break;
-        copyFromRing(ring, payload.data() + take, n);
+        takeRingBytes(ring, payload.data() + take, n);
         take += static_cast<int>(n);
         ringTaken += n;
     }

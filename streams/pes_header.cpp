@@ -2,7 +2,6 @@
 #include "streams/pes_header.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "mux/clock_value.h"
 #include "mux/packets.h"
@@ -55,18 +54,7 @@ void StreamPacket::stuff(int n)
 
 void copyPayload(InputRing& ring, const StreamPacket& out, int count)
 {
-    std::uint8_t* to = out.bytes.data() + out.used;
-    const std::size_t n = static_cast<std::size_t>(count);
-    if (ring.read + n < ring.size) {
-        // The usual case: one copy, and no division finds the new position.
-        std::memcpy(to, ring.storage.get() + ring.read, n);
-        ring.read += n;
-        return;
-    }
-    const std::size_t toEnd = ring.size - ring.read;
-    std::memcpy(to, ring.storage.get() + ring.read, toEnd);
-    std::memcpy(to + toEnd, ring.storage.get(), n - toEnd);
-    ring.read = n - toEnd;
+    takeRingBytes(ring, out.bytes.data() + out.used, static_cast<std::size_t>(count));
 }
 
 void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)
