@@ -397,12 +397,7 @@ std::unique_ptr<StreamNode> openAvcStream(MuxContext& mux, VideoParams& video, b
     s.source = std::move(source);
     s.ring = std::move(ring);
     node.nextTime = clockFromTicks(0.0);
-    node.kind = kKindVideo;
-    node.setPid(video.PID);
-    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
-    node.streamCounters[kAuCountdown] = 0;
-    node.streamCounters[kPesPerTimestamp] = 1;
-    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+    setVideoIdentity(node, video);
     // Every PES packet starts with an access unit, marked by
     // data_alignment_indicator, and a unit where decoding may start carries
     // random_access_indicator.

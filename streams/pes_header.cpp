@@ -66,6 +66,16 @@ void holdUntilFull(StreamNode& node, double fullAt, double fillTicks)
     }
 }
 
+void setVideoIdentity(StreamNode& node, const VideoParams& video)
+{
+    node.kind = kKindVideo;
+    node.setPid(video.PID);
+    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
+    node.streamCounters[kAuCountdown] = 0;
+    node.streamCounters[kPesPerTimestamp] = 1;
+    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+}
+
 void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options)
 {
     if (options.InitDI)

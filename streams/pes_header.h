@@ -102,6 +102,10 @@ struct PesOptions {
 };
 void applyPesOptions(StreamNode& node, const MuxContext& mux, const PesOptions& options);
 
+// What every video node takes from its configuration alike, MPEG or H.264:
+// its kind, PID, access units per PES packet and stream_id (0xE0 for Auto).
+void setVideoIdentity(StreamNode& node, const VideoParams& video);
+
 // Marks a random access point in the packet started so far: the adaptation
 // field a PCR (or, without one, a flags byte) gives it, with
 // random_access_indicator set.

@@ -171,12 +171,7 @@ std::unique_ptr<StreamNode> newVideoNode(MuxContext& mux, const VideoParams& vid
     ringInit(&mux, s.ring, kVideoRingSize);
     initInputSource(s.source, &mux, video.inputFiles, video.announceFiles);
 
-    node.kind = kKindVideo;
-    node.setPid(video.PID);
-    node.streamCounters[kAccessUnitsPerPes] = std::max(1, video.PESnau);
-    node.streamCounters[kAuCountdown] = 0;
-    node.streamCounters[kPesPerTimestamp] = 1;
-    node.streamId = static_cast<std::uint8_t>(video.PESid != 0 ? video.PESid : 0xE0);
+    setVideoIdentity(node, video);
     applyPesOptions(node, mux, {video.InitDI, video.PESalign, video.RAI, video.PEScopyrt});
 
     if (video.Rate != 0.0) {
